@@ -1,0 +1,49 @@
+# make test   set up a fresh Debian machine, build, run every test
+# make run    run the door in local mode on the sample menu
+# make install  install the door (PREFIX=/usr/local)
+
+BUILD ?= build
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+DEBIAN_PACKAGES := build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev \
+  libvterm-dev libtermkey-dev libtelnet-dev telnet
+
+.PHONY: all deps configure build test run install clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing Debian packages:$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing || \
+	      { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; }; \
+	  else \
+	    echo "Missing Debian packages:$$missing (run as root, or: sudo apt-get install$$missing)"; exit 1; \
+	  fi; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/quelmar ]; then \
+	  cd examples && ../$(BUILD)/quelmar /L /N:Local_Sysop /J:MENU.CFG; \
+	else \
+	  echo "The door program is not built yet."; exit 1; \
+	fi
+
+install: build
+	install -D -m 755 $(BUILD)/quelmar $(DESTDIR)$(PREFIX)/bin/quelmar
+
+clean:
+	rm -rf $(BUILD) build-asan

@@ -1,0 +1,1 @@
+// Placeholder so a directory without sources still forms a library.

@@ -1,0 +1,26 @@
+// Program exit and the runtime error of unchecked I/O.
+#pragma once
+
+#include <cstdint>
+
+// Runtime error numbers of failed file or console operations; the process
+// exit code is the number.
+enum RuntimeErrorCode : int {
+  RtFileNotFound = 2,
+  RtPathNotFound = 3,
+  RtTooManyOpenFiles = 4,
+  RtAccessDenied = 5,
+  RtDiskReadError = 100,
+  RtDiskWriteError = 101,
+  RtFileNotOpen = 103,
+};
+
+// Ends the program with the given exit code.
+[[noreturn]] void haltProgram(int code);
+
+// Reports "Runtime error N: what" on one line of the local screen and ends
+// the program with exit code N.
+[[noreturn]] void runtimeError(int code, const char* what);
+
+// Maps a host errno value to the runtime error number that describes it.
+int runtimeErrorFromErrno(int err, int fallback);

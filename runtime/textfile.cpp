@@ -1,0 +1,98 @@
+#include "runtime/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "runtime/dospath.h"
+#include "runtime/halt.h"
+
+TextFile::~TextFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TextFile::open(std::string_view dosPath) {
+  if (dosPath.empty()) {
+    if (fd_ >= 0) close();
+    error_ = RtFileNotFound;
+    return false;
+  }
+  std::string p = hostPath(dosPath);
+  return openHost(p.c_str());
+}
+
+bool TextFile::openHost(const char* path) {
+  if (fd_ >= 0) close();
+  error_ = 0;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error_ = runtimeErrorFromErrno(errno, RtFileNotFound);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error_ = RtAccessDenied;  // DOS cannot open a directory as a file
+    return false;
+  }
+  fd_ = fd;
+  pos_ = len_ = 0;
+  atEnd_ = false;
+  unixLines_ = unixTextMode();
+  return true;
+}
+
+void TextFile::close() {
+  if (fd_ < 0) runtimeError(RtFileNotOpen, "File not open");
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) runtimeError(RtDiskReadError, "Disk read error");
+}
+
+void TextFile::fill() {
+  if (atEnd_) return;
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_, sizeof buf_);
+    if (n > 0) {
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return;
+    }
+    if (n == 0) {
+      atEnd_ = true;
+      pos_ = len_ = 0;
+      return;
+    }
+    if (errno == EINTR) continue;
+    runtimeError(RtDiskReadError, "Disk read error");
+  }
+}
+
+int TextFile::peek() {
+  if (fd_ < 0) runtimeError(RtFileNotOpen, "File not open");
+  if (pos_ >= len_) fill();
+  if (pos_ >= len_) return -1;
+  uint8_t c = buf_[pos_];
+  if (c == 26) return -1;
+  return c;
+}
+
+std::size_t TextFile::readLine(char* out, std::size_t max) {
+  std::size_t n = 0;
+  for (;;) {
+    int c = peek();
+    if (c < 0) return n;
+    ++pos_;
+    if (c == '\r') {
+      if (peek() == '\n') ++pos_;
+      return n;
+    }
+    if (c == '\n' && unixLines_) return n;
+    if (n < max) out[n++] = static_cast<char>(c);
+  }
+}
+
+bool TextFile::eof() { return peek() < 0; }

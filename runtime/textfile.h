@@ -1,0 +1,63 @@
+// DOS text files, read line by line: a line ends at CR, an LF right after
+// the CR belongs to the line end, a lone LF is an ordinary character (unless
+// QUELMAR_TEXT=unix), Ctrl-Z or the physical end ends the text, reading past
+// the end gives empty lines, and a line longer than the caller's field is
+// cut with the rest of the line skipped. Memory does not depend on the size
+// of the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/shortstring.h"
+
+class TextFile {
+ public:
+  static constexpr std::size_t BufferSize = 4096;
+
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens a DOS path for reading only. Returns false when the file cannot be
+  // opened (missing, no access, a directory); error() then gives the runtime
+  // error number that describes why.
+  bool open(std::string_view dosPath);
+  // Opens an already mapped host path.
+  bool openHost(const char* hostPath);
+  bool isOpen() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+  // Closes the file; a close failure is a runtime error.
+  void close();
+
+  // Reads the next line into buf (at most max bytes are stored, the rest of
+  // the line is skipped) and returns the number stored. A read failure ends
+  // the program with a runtime error.
+  std::size_t readLine(char* buf, std::size_t max);
+
+  template <std::size_t N>
+  void readLine(ShortString<N>& out) {
+    char tmp[N];
+    std::size_t n = readLine(tmp, N);
+    out.assign(std::string_view(tmp, n));
+  }
+
+  // True at the physical end or when the next character is Ctrl-Z.
+  bool eof();
+
+ private:
+  // Returns the next byte, or -1 at the end of the text (physical end or
+  // Ctrl-Z; a Ctrl-Z is never consumed).
+  int peek();
+  void fill();
+
+  int fd_ = -1;
+  int error_ = 0;
+  bool atEnd_ = false;
+  bool unixLines_ = false;
+  std::size_t pos_ = 0, len_ = 0;
+  uint8_t buf_[BufferSize];
+};

@@ -1,0 +1,56 @@
+// The PC and DOS services the door relies on. This header is the only way
+// the door's own code (app/, door/, term/, serial/) reaches the machine; the
+// stand-in PC in pc/ provides every function declared here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// --- BIOS keyboard (INT 16h) and its data area ---
+struct BiosKey {
+  uint8_t character;  // 0 marks an extended key
+  uint8_t scanCode;
+};
+bool biosKeyAvailable();   // function 1: a key waits in the type-ahead buffer
+BiosKey biosReadKey();     // function 0: waits for a key and removes it
+uint16_t biosKeyboardHead();  // word at 0040:001A
+uint16_t biosKeyboardTail();  // word at 0040:001C
+
+// --- BIOS timer tick count (dword at 0040:006C) ---
+uint32_t biosTicks();
+
+// --- BIOS video (INT 10h), display page 0; rows and columns from 0 ---
+void biosGetCursor(uint8_t& row, uint8_t& column);  // function 3
+void biosSetCursor(uint8_t row, uint8_t column);    // function 2
+
+// --- DOS clock (INT 21h functions 2Ch and 2Ah) ---
+struct DosTime {
+  uint8_t hour, minute, second, hundredths;
+};
+struct DosDate {
+  uint16_t year;
+  uint8_t month, day, dayOfWeek;  // dayOfWeek 0 = Sunday
+};
+DosTime dosGetTime();
+DosDate dosGetDate();
+
+// --- DOS interrupt vectors (INT 21h functions 35h and 25h) ---
+// A far address is modelled as a plain function; nullptr is an empty vector.
+using InterruptHandler = void (*)();
+InterruptHandler dosGetVector(uint8_t vector);
+void dosSetVector(uint8_t vector, InterruptHandler handler);
+
+// --- Port I/O ---
+uint8_t portIn(uint16_t port);
+void portOut(uint16_t port, uint8_t value);
+
+// --- CPU interrupt flag (cli / sti) ---
+void disableInterrupts();
+void enableInterrupts();
+
+// --- Standard output: the local screen behind an ANSI console driver ---
+void stdoutWrite(const void* data, size_t length);
+void stdoutFlush();
+
+// --- Program exit: the process ends and the BBS receives the code ---
+[[noreturn]] void programExit(int code);
