@@ -1,0 +1,10 @@
+#include "pc/boot.h"
+
+namespace pc {
+
+void bootMachine() {
+  bootSerialHardware();
+  bootConsoleAndKeyboard();
+}
+
+}  // namespace pc
