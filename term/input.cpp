@@ -1,0 +1,177 @@
+#include "term/input.h"
+
+#include "door/doorstate.h"
+#include "runtime/halt.h"
+#include "runtime/shortstring.h"
+#include "serial/platform.h"
+#include "serial/uart.h"
+#include "term/output.h"
+
+namespace {
+
+constexpr uint8_t ScanF9 = 0x43;
+constexpr uint8_t ScanF10 = 0x44;
+// BIOS ticks in a day: the count restarts from zero at midnight.
+constexpr int64_t TicksPerDay = 1573040;
+
+constexpr uint16_t BellAfterSeconds = 60;
+constexpr uint16_t TimeoutAfterSeconds = 120;
+
+// Text for the sysop alone: straight to standard output, flushed.
+void localOnly(std::string_view text) {
+  stdoutWrite(text.data(), text.size());
+  stdoutFlush();
+}
+
+// Pseudo-random numbers for the line noise: a 32-bit linear congruential
+// generator seeded from the clock on first use.
+uint32_t noiseSeed = 0;
+bool noiseSeeded = false;
+
+unsigned noiseRandom(unsigned range) {
+  if (!noiseSeeded) {
+    DosTime t = dosGetTime();
+    noiseSeed = readTicks() ^ (static_cast<uint32_t>(t.second) << 24) ^
+                (static_cast<uint32_t>(t.hundredths) << 16);
+    noiseSeeded = true;
+  }
+  noiseSeed = noiseSeed * 134775813u + 1u;
+  return static_cast<unsigned>((static_cast<uint64_t>(noiseSeed) * range) >> 32);
+}
+
+enum class WaitEnd { ModemByte, LocalKey, TimeUp, NoCarrier };
+
+WaitEnd waitForInput(uint32_t start, uint16_t limit) {
+  for (;;) {
+    if (serialByteWaiting()) return WaitEnd::ModemByte;
+    if (localKeyWaiting()) return WaitEnd::LocalKey;
+    if (secondsElapsed(start, limit)) return WaitEnd::TimeUp;
+    if (!carrierPresent()) return WaitEnd::NoCarrier;
+  }
+}
+
+uint8_t localKeyWithSysopKeys() {
+  uint8_t key = readLocalKey();
+  if (doorState.extendedKey) sysopKey(key);
+  return key;
+}
+
+}  // namespace
+
+uint8_t readLocalKey() {
+  doorState.extendedKey = false;
+  while (!biosKeyAvailable()) {
+  }
+  BiosKey k = biosReadKey();
+  if (k.character == 0) {
+    doorState.extendedKey = true;
+    return k.scanCode;
+  }
+  return k.character;
+}
+
+bool localKeyWaiting() { return biosKeyboardHead() != biosKeyboardTail(); }
+
+uint32_t readTicks() { return biosTicks(); }
+
+bool secondsElapsed(uint32_t start, uint16_t limit) {
+  int64_t d = static_cast<int32_t>(readTicks() - start);
+  // A negative difference means the count restarted at midnight since start.
+  if (d < 0) d += TicksPerDay;
+  // d / 18.2 truncated, computed exactly in integers.
+  int64_t seconds = d * 10 / 182;
+  return seconds > limit;
+}
+
+uint8_t doorReadKey() {
+  if (doorState.localMode) return localKeyWithSysopKeys();
+
+  uint32_t start = readTicks();
+  WaitEnd end = waitForInput(start, BellAfterSeconds);
+  if (end == WaitEnd::TimeUp && carrierPresent()) {
+    doorWrite("\a", false);
+    end = waitForInput(start, TimeoutAfterSeconds);
+  }
+  if (!carrierPresent()) timeoutExit(false);
+  if (end == WaitEnd::TimeUp && !serialByteWaiting() && !localKeyWaiting()) timeoutExit(true);
+  if (serialByteWaiting()) return serialReadByte();
+  return localKeyWithSysopKeys();
+}
+
+bool doorKeyPressed() {
+  if (doorState.localMode) return localKeyWaiting();
+  return localKeyWaiting() || serialByteWaiting();
+}
+
+void flushInput() {
+  while (localKeyWaiting()) (void)readLocalKey();
+  if (!doorState.localMode) serialFlush();
+}
+
+void askColor() {
+  clearScreen();
+  setAttr(37);
+  doorWrite("Do you want color? [Y/N] ", false);
+  uint8_t key;
+  do {
+    key = doorReadKey();
+    if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+  } while (key != 'Y' && key != 'N');
+  if (key == 'Y') {
+    doorState.colorEnabled = true;
+    setColor(84, 87);
+    doorWrite("Yes", true);
+  } else {
+    doorState.colorEnabled = false;
+    setAttr(87);
+    doorWrite("No", true);
+  }
+  doorWrite("", true);
+  setAttr(87);
+  doorWrite("Thank you.  Please enjoy the game.", true);
+}
+
+void timeoutExit(bool bell) {
+  if (bell) doorWrite("\a", true);
+  localOnly("\x1b[2J");
+  localOnly("Program timeout.  ");
+  localOnly(carrierPresent() ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
+  localOnly("Returning control to BBS.\r\n");
+  serialClose();
+  haltProgram(0);
+}
+
+int16_t minutesLeft() {
+  const DoorState& d = doorState;
+  DosTime t = dosGetTime();
+  uint16_t h = t.hour;
+  if (d.startHour == 23 && h == 0) h = 24;
+  uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(d.timeLimit) + d.startMinute - t.minute -
+                                     60u * static_cast<uint16_t>(h - d.startHour));
+  return static_cast<int16_t>(r);
+}
+
+void sysopKey(uint8_t& key) {
+  DoorState& d = doorState;
+  if (key == ScanF9) {
+    unsigned n = noiseRandom(15) + 8;
+    for (unsigned i = 0; i < n; ++i) {
+      char c = static_cast<char>(noiseRandom(222) + 33);
+      doorWrite(std::string_view(&c, 1), false);
+    }
+    doorWrite("\a", false);
+    hangUp();
+    serialClose();
+    haltProgram(0);
+  }
+  if (key == ScanF10) {
+    setWindow(1, 1, 80, d.screenRows);
+    clearScreen();
+    doorWrite("The SysOp has terminated this program.", true);
+    doorWrite("Please standby as control returns to the BBS.", false);
+    serialClose();
+    haltProgram(0);
+  }
+  key = 0;
+  d.extendedKey = false;
+}

@@ -1,0 +1,171 @@
+#include "term/output.h"
+
+#include "door/doorstate.h"
+#include "runtime/shortstring.h"
+#include "serial/platform.h"
+#include "serial/uart.h"
+
+namespace {
+
+constexpr char Bell = 7;
+
+// Decimal digits of n with no leading zeros.
+void appendNumber(ShortString<255>& s, unsigned n) {
+  char digits[8];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (len > 0) s.append(digits[--len]);
+}
+
+void sendSequence(const ShortString<255>& s) { doorWrite(s.view(), false); }
+
+// Text for the sysop alone: straight to standard output, flushed.
+void localOnly(std::string_view text) {
+  stdoutWrite(text.data(), text.size());
+  stdoutFlush();
+}
+
+}  // namespace
+
+void doorWrite(std::string_view text, bool lineEnd) {
+  ShortString<255> copy(text);
+  const DoorState& d = doorState;
+  if (!d.localMode) {
+    for (std::size_t i = 0; i < copy.size(); ++i) serialSend(copy.byte(i));
+    if (lineEnd) {
+      serialSend(13);
+      serialSend(10);
+    }
+  }
+  if (d.localMode || d.remoteMode) {
+    if (d.quietLocal) {
+      for (std::size_t i = copy.size(); i-- > 0;) {
+        if (copy[i] == Bell) {
+          for (std::size_t j = i; j + 1 < copy.size(); ++j) copy[j] = copy[j + 1];
+          copy.truncate(copy.size() - 1);
+        }
+      }
+    }
+    stdoutWrite(copy.data(), copy.size());
+    stdoutFlush();
+    if (lineEnd) {
+      stdoutWrite("\r\n", 2);
+      stdoutFlush();
+    }
+  }
+}
+
+void setAttr(uint8_t code) {
+  ShortString<255> s;
+  unsigned n = code;
+  if (code <= 50) {
+    s = "\x1b[00;";
+  } else if (code <= 100) {
+    s = "\x1b[00;01;";
+    n -= 50;
+  } else if (code <= 150) {
+    s = "\x1b[00;05;";
+    n -= 100;
+  } else {
+    s = "\x1b[01;05;";
+    n -= 150;
+  }
+  appendNumber(s, n);
+  s.append('m');
+  sendSequence(s);
+}
+
+void setColor(uint8_t colorCode, uint8_t monoCode) {
+  setAttr(doorState.colorEnabled ? colorCode : monoCode);
+}
+
+void setBackground(uint8_t code) {
+  if (code < 30 || code > 37) return;
+  ShortString<255> s("\x1b[00;");
+  appendNumber(s, code + 10u);
+  s.append('m');
+  sendSequence(s);
+}
+
+void moveCursor(uint8_t column, uint8_t row) {
+  const DoorState& d = doorState;
+  ShortString<255> s("\x1b[");
+  appendNumber(s, static_cast<uint8_t>(row + d.windowTop - 1));
+  s.append(';');
+  appendNumber(s, static_cast<uint8_t>(column + d.windowLeft - 1));
+  s.append('H');
+  sendSequence(s);
+}
+
+void setWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+  DoorState& d = doorState;
+  d.windowLeft = left;
+  d.windowTop = top;
+  d.windowRight = right < 80 ? right : 80;
+  d.windowBottom = bottom < 24 ? bottom : 24;
+  moveCursor(1, 1);
+}
+
+void clearScreen() {
+  const DoorState& d = doorState;
+  if (d.windowTop == 1) {
+    doorWrite("\x1b[2J", false);
+    if (d.userNameKnown && !d.localMode) {
+      saveCursor();
+      biosSetCursor(24, 0);
+      ShortString<255> status("Current Player : ");
+      status.append(d.userName);
+      if (d.userDetailKnown) {
+        status.append(", ");
+        status.append(d.userDetail);
+      }
+      status.truncate(79);
+      localOnly(status.view());
+      restoreCursor();
+    }
+    return;
+  }
+  uint8_t n = static_cast<uint8_t>(d.windowBottom - d.windowTop + 1);
+  static constexpr char Spaces[] =
+      "                                                                             ";
+  static_assert(sizeof Spaces - 1 == 77);
+  for (unsigned i = n; i >= 1; --i) {
+    moveCursor(1, static_cast<uint8_t>(i));
+    if (i < 24) {
+      clearToEol();
+    } else {
+      doorWrite(std::string_view(Spaces, 77), false);
+    }
+  }
+}
+
+void clearToEol() { doorWrite("\x1b[K", false); }
+
+void cursorToLineStart() { doorWrite("\x1b[79D", false); }
+
+void saveCursor() {
+  doorWrite("\x1b[s", false);
+  DoorState& d = doorState;
+  if (d.remoteMode) {
+    uint8_t row = 0, column = 0;
+    biosGetCursor(row, column);
+    d.savedColumn = static_cast<uint8_t>(column + 2 - d.windowLeft);
+    d.savedRow = static_cast<uint8_t>(row + 2 - d.windowTop);
+  }
+}
+
+void restoreCursor() {
+  doorWrite("\x1b[u", false);
+  const DoorState& d = doorState;
+  if (d.remoteMode) {
+    ShortString<255> s("\x1b[");
+    appendNumber(s, static_cast<uint8_t>(d.savedRow + d.windowTop - 1));
+    s.append(';');
+    appendNumber(s, static_cast<uint8_t>(d.savedColumn + d.windowLeft - 1));
+    s.append('H');
+    localOnly(s.view());
+  }
+}
