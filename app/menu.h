@@ -1,0 +1,60 @@
+// The menu door: its global state, the menu file, the menu screen, the
+// paged viewer and the driver.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/shortstring.h"
+#include "runtime/textfile.h"
+
+constexpr int MaxMenuEntries = 25;
+constexpr int TitleWidth = 50;
+constexpr int PageLines = 22;
+
+struct MenuEntry {
+  char letter = ' ';
+  ShortString<70> description;
+  ShortString<80> path;
+};
+
+struct MenuState {
+  // Menu file.
+  TextFile textFile;            // the menu file while it is read, then the chosen file
+  ShortString<80> lineBuffer;   // the line last read from textFile
+  MenuEntry entries[MaxMenuEntries + 1];  // numbered from 1; entries[0] is unused
+  int16_t entryCount = 0;
+  ShortString<60> bbsName;
+  ShortString<60> menuTitle;
+  // Viewer.
+  int16_t lineCount = 0;
+  bool stopListing = false;
+  bool nonstopListing = false;
+  // Menu screen.
+  char selectKey = ' ';
+  ShortString<255> chosenPath;
+  bool quitRequested = false;
+};
+
+extern MenuState menuState;
+
+// Letter of entry n (1..25): A..P, then R..Z (Q is the quit key).
+char entryLetter(int n);
+// Entry number of an (upper-case) letter key, or 0 when it names no entry.
+int entryOfLetter(char key);
+// Upper-cases a to z only.
+char upCase(char c);
+// Text for the sysop alone: straight to the local screen, never to the
+// caller; a line end is CR LF. Flushed at once.
+void localWrite(std::string_view text, bool lineEnd);
+
+void loadMenu();
+void centerTitles();
+void showMenu();
+void viewFile();
+void morePrompt();
+void resetPass();
+[[noreturn]] void runDoor();
+
+// Puts the menu state back to its program-start value (tests).
+void resetMenuState();

@@ -1,0 +1,69 @@
+// The menu file: BBS name, menu title, then description and path pairs.
+#include "app/menu.h"
+#include "door/doorstate.h"
+#include "runtime/halt.h"
+#include "serial/uart.h"
+#include "term/output.h"
+
+namespace {
+
+[[noreturn]] void menuFileNotFound() {
+  doorWrite(doorState.configPath, false);
+  doorWrite(" not found! ... Halting! Please Notify The Sysop!", true);
+  // "Format:" stands on the same line as the bells.
+  localWrite("\a\a\a", false);
+  static const char* const help[] = {
+      "Format:",
+      "",
+      "BBS Name [Line Length 50 Characters Maximum]",
+      "Menu Description [Line Length 50 Characters Maximum]",
+      "Choice [A] Description",
+      "Path And Filename To Choice [A]",
+      "Choice [B] Description",
+      "Path And Filename To Choice [B]",
+      "Etc..............",
+  };
+  for (const char* line : help) localWrite(line, true);
+  serialClose();
+  haltProgram(1);
+}
+
+template <std::size_t N>
+void centerTitle(ShortString<N>& title) {
+  if (title.size() < static_cast<std::size_t>(TitleWidth)) {
+    ShortString<N> centered;
+    for (std::size_t i = 0; i < (TitleWidth - title.size()) / 2; ++i) centered.append(' ');
+    centered.append(title);
+    title = centered;
+  }
+  while (title.size() < static_cast<std::size_t>(TitleWidth)) title.append(' ');
+}
+
+}  // namespace
+
+void loadMenu() {
+  MenuState& m = menuState;
+  if (!m.textFile.open(doorState.configPath)) menuFileNotFound();
+  m.textFile.readLine(m.bbsName);
+  m.textFile.readLine(m.menuTitle);
+  // The end test follows a whole pair, so there is always one entry. Only
+  // 25 entries have a letter: reading stops after the 25th pair and any
+  // further lines are left unread.
+  int n = 1;
+  do {
+    if (!carrierPresent()) serialClose();
+    m.textFile.readLine(m.lineBuffer);
+    m.entries[n].description = m.lineBuffer;
+    m.textFile.readLine(m.lineBuffer);
+    m.entries[n].path = m.lineBuffer;
+    m.entries[n].letter = entryLetter(n);
+    ++n;
+  } while (!m.textFile.eof() && n <= MaxMenuEntries);
+  m.entryCount = static_cast<int16_t>(n - 1);
+  m.textFile.close();
+}
+
+void centerTitles() {
+  centerTitle(menuState.menuTitle);
+  centerTitle(menuState.bbsName);
+}
