@@ -5,13 +5,7 @@
 
 #include "app/menu.h"
 #include "door/doorstate.h"
-#if __has_include("door/startup.h")
 #include "door/startup.h"
-#else
-void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName,
-               std::string_view errorLogName, std::string_view programName,
-               std::string_view programVersion, const std::bitset<256>& extraSwitches);
-#endif
 #include "runtime/halt.h"
 #include "serial/uart.h"
 #include "term/input.h"
