@@ -1,0 +1,86 @@
+#include "pc/line.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pc {
+namespace {
+
+// Lines that exist, for dropAllCarriers. A fixed table so the signal path
+// never allocates or walks a container that the main line may be changing.
+constexpr size_t MaxLines = 16;
+std::array<std::atomic<QueuedLine*>, MaxLines> lines{};
+
+void registerLine(QueuedLine* line) {
+  for (auto& slot : lines) {
+    QueuedLine* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, line)) return;
+  }
+}
+
+void unregisterLine(QueuedLine* line) {
+  for (auto& slot : lines) {
+    QueuedLine* expected = line;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+}  // namespace
+
+QueuedLine::QueuedLine() { registerLine(this); }
+
+QueuedLine::~QueuedLine() {
+  unregisterLine(this);
+  removeIdleSource(this);
+}
+
+bool QueuedLine::receiveReady() {
+  ensureOpen();
+  return !rx_.empty();
+}
+
+uint8_t QueuedLine::takeReceived() {
+  if (rx_.empty()) return 0;
+  uint8_t b = rx_.front();
+  rx_.pop_front();
+  return b;
+}
+
+bool QueuedLine::transmitReady() {
+  ensureOpen();
+  if (gone()) return false;
+  if (tx_.size() < txCapacity_) return true;
+  flushTransmit();
+  return !gone() && tx_.size() < txCapacity_;
+}
+
+bool QueuedLine::transmitEmpty() {
+  ensureOpen();
+  return tx_.empty();
+}
+
+void QueuedLine::transmit(uint8_t byte) {
+  ensureOpen();
+  if (gone()) return;  // nobody hears it
+  encode(byte);
+  noteActivity();
+  if (tx_.size() >= txCapacity_) flushTransmit();
+}
+
+bool QueuedLine::carrierDetect() {
+  ensureOpen();
+  return !gone() && connectionCarrier();
+}
+
+bool QueuedLine::clearToSend() {
+  ensureOpen();
+  return !gone() && connectionClearToSend();
+}
+
+void dropAllCarriers() {
+  for (auto& slot : lines) {
+    if (QueuedLine* l = slot.load()) l->dropCarrier();
+  }
+}
+
+}  // namespace pc
