@@ -37,13 +37,16 @@ test: build
 
 run: build
 	@if [ -x $(BUILD)/quelmar ]; then \
-	  cd examples && ../$(BUILD)/quelmar /L /N:Local_Sysop /J:MENU.CFG; \
+	  cd examples && ../$(BUILD)/quelmar /L /N:Local_Sysop /Z:60 /J:MENU.CFG; \
 	else \
 	  echo "The door program is not built yet."; exit 1; \
 	fi
 
 install: build
 	install -D -m 755 $(BUILD)/quelmar $(DESTDIR)$(PREFIX)/bin/quelmar
+	install -d $(DESTDIR)$(PREFIX)/share/quelmar/examples $(DESTDIR)$(PREFIX)/share/doc/quelmar
+	install -m 644 examples/MENU.CFG examples/*.TXT $(DESTDIR)$(PREFIX)/share/quelmar/examples/
+	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
 
 clean:
 	rm -rf $(BUILD) build-asan
