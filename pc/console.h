@@ -1,13 +1,72 @@
-// The local console: standard output behind an ANSI driver.
+// The local console: standard output behind an ANSI driver, as the sysop
+// sees it, with an 80x25 model of the screen it drew.
+//
+// The door writes code page 437 bytes and ANSI sequences. On a terminal
+// whose locale is UTF-8 the bytes are shown as their CP437 glyphs in UTF-8;
+// on anything else (a file, a pipe, a CP437 terminal) they are written
+// unchanged, so a capture is byte-exact. On a terminal the driver also
+// keeps the DOS habit of homing the cursor after "ESC[2J".
 #pragma once
 
 #include <string>
 
 namespace pc {
 
+// Sends the local console to outFd and takes the keyboard from keyboardFd
+// (-1: no keyboard). For a line that takes standard input and output; call
+// before bootConsoleAndKeyboard.
+void redirectConsole(int outFd, int keyboardFd);
+int consoleFd();
+int keyboardFdRequested();
+
+// Decides how output is shown: terminal or not, UTF-8 or not (booting).
+void setupConsoleOutput();
+bool consoleIsTerminal();
+bool consoleTranslatesUtf8();
+// True when the process locale's character set is UTF-8.
+bool localeIsUtf8();
+
 // While capture is on (bench machine), standard output goes to a buffer
-// instead of descriptor 1.
+// instead of the descriptor. The screen model sees it either way.
 void setConsoleCapture(bool on);
 std::string& consoleCaptured();
+
+// ---- The screen model ------------------------------------------------------
+
+constexpr int ScreenRows = 25;
+constexpr int ScreenColumns = 80;
+
+// Clears the model and homes its cursor.
+void resetScreen();
+// Row r (0..24) as 80 CP437 bytes.
+std::string screenRow(int row);
+// The whole screen as 25 lines, trailing blanks cut, joined by '\n'.
+std::string screenText();
+// The model's cursor, counted from 0.
+void screenCursor(int& row, int& column);
+
+// The output translation, exposed for tests: how bytes the door writes reach
+// a terminal, given whether it is one and whether it speaks UTF-8. The
+// translator keeps escape-sequence state between calls.
+class ConsoleTranslator {
+ public:
+  ConsoleTranslator(bool terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
+  // For the screen model: the ANSI.SYS save and restore ("ESC[s", "ESC[u")
+  // become the DEC ones, which the model's emulator knows.
+  static ConsoleTranslator forModel() {
+    ConsoleTranslator t(true, true);
+    t.model_ = true;
+    return t;
+  }
+  void translate(const unsigned char* data, size_t length, std::string& out);
+
+ private:
+  enum class State { Ground, Escape, Csi };
+  bool terminal_;
+  bool utf8_;
+  bool model_ = false;
+  State state_ = State::Ground;
+  std::string params_;
+};
 
 }  // namespace pc

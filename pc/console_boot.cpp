@@ -1,0 +1,17 @@
+// Brings up the sysop's side of the machine: signal handling, the console
+// on standard output (or where a line has moved it) and the keyboard.
+#include "pc/boot.h"
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/signals.h"
+
+namespace pc {
+
+void bootConsoleAndKeyboard() {
+  installSignalHandlers();
+  setupConsoleOutput();
+  int keyboard = keyboardFdRequested();
+  if (keyboard >= 0) startKeyboard(keyboard);
+}
+
+}  // namespace pc

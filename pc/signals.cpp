@@ -1,0 +1,115 @@
+#include "pc/signals.h"
+
+#include <signal.h>
+
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+constexpr int64_t GraceMicros = 1000000;  // the door's time to leave on its own
+constexpr int WatchedSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+volatile sig_atomic_t caught = 0;
+void (*volatile crashRestore)() = nullptr;
+
+struct State {
+  std::function<void()> hook;
+  bool hookCalled = false;
+  bool exiting = false;
+  int64_t deadline = 0;
+};
+
+State& state() {
+  static State* s = new State();  // lives for the whole run, also during exit
+  return *s;
+}
+
+void onSignal(int sig) {
+  if (!caught) caught = sig;
+}
+
+void onCrash(int sig) {
+  if (auto restore = crashRestore) restore();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Keeps the flag watched while the door idles: a signal ends the machine's
+// wait (poll returns EINTR) and the next pump acts on it.
+class SignalWatch : public IdleSource {
+ public:
+  bool pump() override {
+    checkSignals();
+    return false;
+  }
+  void addPollFds(std::vector<pollfd>&) override {}
+  int64_t wakeAfterMicros() override {
+    const State& s = state();
+    if (!s.hookCalled) return -1;
+    int64_t left = s.deadline - localMicros();
+    return left > 0 ? left : 0;
+  }
+};
+
+SignalWatch watch;
+
+}  // namespace
+
+void installSignalHandlers() {
+  struct sigaction sa = {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns and sees the flag
+  for (int sig : WatchedSignals) ::sigaction(sig, &sa, nullptr);
+
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGPIPE, &ign, nullptr);
+
+  struct sigaction crash = {};
+  crash.sa_handler = onCrash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND;
+  ::sigaction(SIGABRT, &crash, nullptr);
+
+  addIdleSource(&watch);
+}
+
+void resetSignals() {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : WatchedSignals) ::sigaction(sig, &dfl, nullptr);
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  ::sigaction(SIGABRT, &dfl, nullptr);
+  removeIdleSource(&watch);
+  caught = 0;
+  crashRestore = nullptr;
+  state() = State{};
+}
+
+void setCallerGoneHook(std::function<void()> hook) { state().hook = std::move(hook); }
+
+void setCrashRestore(void (*restore)()) { crashRestore = restore; }
+
+int pendingSignal() { return caught; }
+
+void checkSignals() {
+  if (!caught) return;
+  State& s = state();
+  if (s.exiting) return;
+  if (!s.hookCalled && s.hook) {
+    s.hookCalled = true;
+    s.deadline = localMicros() + GraceMicros;
+    auto hook = s.hook;
+    hook();
+    return;
+  }
+  if (s.hookCalled && localMicros() < s.deadline) return;
+  s.exiting = true;
+  programExit(0);
+}
+
+}  // namespace pc

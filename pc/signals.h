@@ -1,0 +1,33 @@
+// Signals from outside: a board on Linux tells a door that the caller has
+// gone with SIGHUP (then SIGTERM); a sysop may press Ctrl-C or Ctrl-\.
+//
+// The handlers only set a flag. The machine acts on it at its next service
+// call: it runs the caller-gone hook (which drops the carrier of every line)
+// and gives the door one second by the clock to leave through its own
+// carrier paths; after that, or at once when no hook is set, it runs the
+// exit handlers (terminal restored) and ends the program with exit code 0.
+#pragma once
+
+#include <functional>
+
+namespace pc {
+
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT set the flag; SIGPIPE is ignored.
+// Also watches the flag while the door idles.
+void installSignalHandlers();
+// Back to the default dispositions and a clear flag (tests).
+void resetSignals();
+
+void setCallerGoneHook(std::function<void()> hook);
+
+// Acts on a signal that has arrived: called from the machine's services.
+void checkSignals();
+
+// The signal that arrived and has not been acted on yet, or 0.
+int pendingSignal();
+
+// Restores the terminal from inside a signal handler when the program dies
+// of a crash signal; the keyboard registers it (async-signal-safe only).
+void setCrashRestore(void (*restore)());
+
+}  // namespace pc

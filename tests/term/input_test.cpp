@@ -1,0 +1,314 @@
+// Keys, the inactivity bell and time-out, the elapsed-time test, the colour
+// question, the minutes left and the sysop keys, on the fake clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "pc/keyboard.h"
+#include "serial/platform.h"
+#include "term/input.h"
+#include "term/output.h"
+
+namespace {
+
+using Input = TermTest;
+
+// Moves the fake clock to the start of the tick that is n ticks after now.
+void advanceTicks(pc::FakeClock& clock, int n) {
+  for (int i = 0; i < n; ++i) clock.advanceToNextTick();
+}
+
+TEST_F(Input, SecondsElapsedIsStrictlyGreaterAtTheLimitsInUse) {
+  struct Case {
+    uint16_t limit;
+    int ticks;
+    bool elapsed;
+  } cases[] = {
+      {60, 1110, false}, {60, 1111, true},   // 61 x 18.2 = 1110.2
+      {120, 2202, false}, {120, 2203, true},  // 121 x 18.2 = 2202.2
+      {2, 54, false}, {2, 55, true},          // 3 x 18.2 = 54.6
+      {0, 18, false}, {0, 19, true},
+      {4, 90, false}, {4, 91, true},          // 91 ticks are exactly 5 seconds
+  };
+  for (const Case& c : cases) {
+    bench.clock.set(2026, 3, 1, 8, 0, 0);
+    uint32_t start = readTicks();
+    advanceTicks(bench.clock, c.ticks);
+    EXPECT_EQ(secondsElapsed(start, c.limit), c.elapsed) << c.limit << " after " << c.ticks;
+  }
+}
+
+TEST_F(Input, SecondsElapsedComesTrueAcrossMidnight) {
+  bench.clock.set(2026, 3, 1, 23, 59, 30);
+  uint32_t start = readTicks();
+  bench.clock.advanceSeconds(59);
+  EXPECT_LT(readTicks(), start) << "the count restarted at midnight";
+  EXPECT_FALSE(secondsElapsed(start, 60));
+  bench.clock.advanceSeconds(2.5);
+  EXPECT_TRUE(secondsElapsed(start, 60));
+  EXPECT_FALSE(secondsElapsed(start, 120));
+}
+
+TEST_F(Input, LocalKeysAndTheBufferTest) {
+  EXPECT_FALSE(localKeyWaiting());
+  EXPECT_FALSE(doorKeyPressed());
+  bench.type("a");
+  EXPECT_TRUE(localKeyWaiting());
+  EXPECT_TRUE(doorKeyPressed());
+  EXPECT_EQ(doorReadKey(), 'a');
+  EXPECT_FALSE(doorState.extendedKey);
+  EXPECT_FALSE(localKeyWaiting());
+
+  bench.pressExtended(pc::scan::Up);
+  EXPECT_EQ(readLocalKey(), pc::scan::Up);
+  EXPECT_TRUE(doorState.extendedKey);
+}
+
+TEST_F(Input, ALocalKeyWaitHasNoTimeOut) {
+  bench.typeAfter(900, "z");
+  int64_t t0 = bench.clock.localMicros();
+  EXPECT_EQ(doorReadKey(), 'z');
+  EXPECT_GE(secondsSince(t0), 900);
+  EXPECT_EQ(local(), "");
+}
+
+TEST_F(Input, EveryExtendedKeyButF9AndF10ReadsAsZero) {
+  for (int sc = 1; sc < 256; ++sc) {
+    if (sc == pc::scan::F9 || sc == pc::scan::F10) continue;
+    bench.pressExtended(static_cast<uint8_t>(sc));
+    EXPECT_EQ(doorReadKey(), 0) << "scan " << sc;
+    EXPECT_FALSE(doorState.extendedKey);
+  }
+  EXPECT_EQ(local(), "");
+}
+
+TEST_F(Input, F10EndsTheDoorWithItsTwoLines) {
+  doorState.screenRows = 23;
+  doorState.windowTop = 5;  // the terminate key resets the window first
+  bench.type("x");
+  bench.pressExtended(pc::scan::F10);
+  EXPECT_EQ(doorReadKey(), 'x');
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_EQ(doorState.windowTop, 1);
+  EXPECT_EQ(doorState.windowBottom, 23);
+  EXPECT_EQ(local(),
+            "\x1b[1;1H\x1b[2J"
+            "The SysOp has terminated this program.\r\n"
+            "Please standby as control returns to the BBS.");
+}
+
+TEST_F(Input, F10InRemoteModeReachesTheCallerToo) {
+  goRemote();
+  doorState.screenRows = 24;
+  bench.pressExtended(pc::scan::F10);
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_EQ(sent(),
+            "\x1b[1;1H\x1b[2J"
+            "The SysOp has terminated this program.\r\n"
+            "Please standby as control returns to the BBS.");
+}
+
+// Noise characters before the final bell.
+void expectNoise(const std::string& out) {
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\a');
+  std::string noise = out.substr(0, out.size() - 1);
+  EXPECT_GE(noise.size(), 8u);
+  EXPECT_LE(noise.size(), 22u);
+  for (unsigned char c : noise) {
+    EXPECT_GE(c, 33);
+    EXPECT_LE(c, 254);
+  }
+}
+
+TEST_F(Input, F9SendsNoiseAndABellThenHangsUp) {
+  goRemote();
+  bench.pressExtended(pc::scan::F9);
+  int64_t t0 = bench.clock.localMicros();
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  std::string out = sent();
+  expectNoise(out);
+  EXPECT_EQ(local(), out);
+  EXPECT_EQ(caller.dtrDrops(), 1);
+  EXPECT_FALSE(caller.dtr());
+  EXPECT_GT(secondsSince(t0), 2.9);  // the lines stay low for about 3 seconds
+  EXPECT_LT(secondsSince(t0), 3.3);
+}
+
+TEST_F(Input, F9NoiseVariesInLengthAcrossCalls) {
+  // In local mode the hang-up still runs on the configured port.
+  std::vector<size_t> lengths;
+  for (int i = 0; i < 12; ++i) {
+    bench.pressExtended(pc::scan::F9);
+    EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+    std::string out = local();
+    expectNoise(out);
+    lengths.push_back(out.size());
+  }
+  bool varies = false;
+  for (size_t n : lengths) varies = varies || n != lengths[0];
+  EXPECT_TRUE(varies);
+}
+
+TEST_F(Input, RemoteWaitBellsAt61SecondsAndEndsAt121) {
+  goRemote();
+  int64_t t0 = bench.clock.localMicros();
+  std::string at60_9, at61_1, at120_9;
+  bench.after(60.9, [&] { at60_9 = caller.takeSent(); });
+  bench.after(61.1, [&] { at61_1 = caller.takeSent(); });
+  bench.after(120.9, [&] { at120_9 = caller.takeSent(); });
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  double ended = secondsSince(t0);
+  EXPECT_GT(ended, 120.9);
+  EXPECT_LT(ended, 121.1);
+  EXPECT_EQ(at60_9, "");
+  EXPECT_EQ(at61_1, "\a");
+  EXPECT_EQ(at120_9, "");
+  EXPECT_EQ(sent(), "\a\r\n");
+  EXPECT_EQ(local(),
+            "\a" "\a\r\n" "\x1b[2J" "Program timeout.  " "No input for 2 minutes.\r\n"
+            "Returning control to BBS.\r\n");
+}
+
+TEST_F(Input, AKeyAfterTheBellIsReturnedNormally) {
+  goRemote();
+  bench.pressAfter(90, pc::characterKey('k'));
+  EXPECT_EQ(doorReadKey(), 'k');
+  EXPECT_EQ(sent(), "\a");
+}
+
+TEST_F(Input, TheModemByteComesBeforeTheLocalKey) {
+  goRemote();
+  caller.push("m");
+  bench.type("k");
+  settle();
+  EXPECT_TRUE(doorKeyPressed());
+  EXPECT_EQ(doorReadKey(), 'm');
+  EXPECT_TRUE(localKeyWaiting());
+  EXPECT_EQ(doorReadKey(), 'k');
+  EXPECT_FALSE(doorKeyPressed());
+}
+
+TEST_F(Input, CarrierLossEndsTheWaitWithoutBell) {
+  goRemote();
+  bench.after(30, [&] { caller.dropCarrier(); });
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(local(),
+            "\x1b[2JProgram timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n");
+}
+
+TEST_F(Input, WithCarrierWatchingOffOnlyTheTimeOutEndsTheWait) {
+  goRemote();
+  doorState.carrierCheck = false;
+  bench.after(30, [&] { caller.dropCarrier(); });
+  int64_t t0 = bench.clock.localMicros();
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_GT(secondsSince(t0), 120.9);
+  EXPECT_NE(local().find("No input for 2 minutes."), std::string::npos);
+}
+
+TEST_F(Input, RemoteWaitSpanningMidnightStillTimesOut) {
+  bench.clock.set(2026, 3, 1, 23, 59, 0);
+  goRemote();
+  int64_t t0 = bench.clock.localMicros();
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_GT(secondsSince(t0), 120.9);
+  EXPECT_LT(secondsSince(t0), 121.1);
+}
+
+TEST_F(Input, FlushInputEmptiesBothSourcesAndDiscardsSysopKeys) {
+  goRemote();
+  caller.push("modem");
+  bench.type("ab");
+  bench.pressExtended(pc::scan::F10);
+  bench.type("c");
+  settle();
+  flushInput();
+  EXPECT_FALSE(doorKeyPressed());
+  EXPECT_FALSE(serialByteWaiting());
+  EXPECT_EQ(local(), "");
+  caller.push("n");
+  EXPECT_EQ(doorReadKey(), 'n');
+}
+
+TEST_F(Input, AskColorYes) {
+  bench.type("x1\r");
+  bench.pressExtended(pc::scan::Up);
+  bench.type("y");
+  askColor();
+  EXPECT_TRUE(doorState.colorEnabled);
+  EXPECT_EQ(local(),
+            "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
+            "\x1b[00;01;34m" "Yes\r\n" "\r\n"
+            "\x1b[00;01;37m" "Thank you.  Please enjoy the game.\r\n");
+}
+
+TEST_F(Input, AskColorNo) {
+  for (const char* answer : {"n", "N"}) {
+    doorState.colorEnabled = true;
+    bench.type(std::string("q") + answer);
+    askColor();
+    EXPECT_FALSE(doorState.colorEnabled);
+    EXPECT_EQ(local(),
+              "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
+              "\x1b[00;01;37m" "No\r\n" "\r\n"
+              "\x1b[00;01;37m" "Thank you.  Please enjoy the game.\r\n");
+  }
+}
+
+TEST_F(Input, AskColorRemoteTakesTheCallersAnswer) {
+  goRemote();
+  caller.push("Y");
+  askColor();
+  EXPECT_TRUE(doorState.colorEnabled);
+  EXPECT_EQ(sent(),
+            "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
+            "\x1b[00;01;34m" "Yes\r\n" "\r\n"
+            "\x1b[00;01;37m" "Thank you.  Please enjoy the game.\r\n");
+}
+
+TEST_F(Input, MinutesLeft) {
+  struct Case {
+    int16_t limit;
+    uint16_t startHour, startMinute;
+    int hour, minute;
+    int16_t left;
+  } cases[] = {
+      {60, 23, 50, 0, 10, 40},
+      {30, 10, 15, 10, 50, -5},
+      {60, 22, 0, 0, 30, 1350},           // only 23 to 0 is adjusted
+      {10, 23, 55, 1, 0, 1385},          // 10 + 55 - 0 - 60 * (1 - 23)
+      {32767, 10, 59, 10, 0, -32710},     // 16-bit wrap
+      {-32768, 0, 0, 0, 1, 32767},
+  };
+  for (const Case& c : cases) {
+    doorState.timeLimit = c.limit;
+    doorState.startHour = c.startHour;
+    doorState.startMinute = c.startMinute;
+    bench.clock.set(2026, 3, 1, c.hour, c.minute, 42);
+    EXPECT_EQ(minutesLeft(), c.left) << c.limit << " " << c.startHour << ":" << c.startMinute;
+  }
+}
+
+TEST_F(Input, TimeoutExitScreens) {
+  EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(false); }), 0);
+  EXPECT_EQ(local(),
+            "\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
+  doorState.quietLocal = true;
+  EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(true); }), 0);
+  EXPECT_EQ(local(),
+            "\r\n\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
+}
+
+TEST_F(Input, TimeoutExitRestoresTheSerialVector) {
+  InterruptHandler before = dosGetVector(0x0C);
+  goRemote();
+  EXPECT_NE(dosGetVector(0x0C), before);
+  EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(true); }), 0);
+  EXPECT_EQ(dosGetVector(0x0C), before);
+}
+
+}  // namespace
