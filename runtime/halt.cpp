@@ -33,3 +33,16 @@ int runtimeErrorFromErrno(int err, int fallback) {
     default: return fallback;
   }
 }
+
+const char* runtimeErrorText(int code) {
+  switch (code) {
+    case RtFileNotFound: return "File not found";
+    case RtPathNotFound: return "Path not found";
+    case RtTooManyOpenFiles: return "Too many open files";
+    case RtAccessDenied: return "File access denied";
+    case RtDiskReadError: return "Disk read error";
+    case RtDiskWriteError: return "Disk write error";
+    case RtFileNotOpen: return "File not open";
+    default: return "I/O error";
+  }
+}

@@ -22,5 +22,8 @@ enum RuntimeErrorCode : int {
 // the program with exit code N.
 [[noreturn]] void runtimeError(int code, const char* what);
 
+// The short description of a runtime error number ("File not found").
+const char* runtimeErrorText(int code);
+
 // Maps a host errno value to the runtime error number that describes it.
 int runtimeErrorFromErrno(int err, int fallback);

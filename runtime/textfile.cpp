@@ -41,6 +41,8 @@ bool TextFile::openHost(const char* path) {
   fd_ = fd;
   pos_ = len_ = 0;
   atEnd_ = false;
+  readErrorsFatal_ = true;
+  readFailed_ = false;
   unixLines_ = unixTextMode();
   return true;
 }
@@ -67,7 +69,12 @@ void TextFile::fill() {
       return;
     }
     if (errno == EINTR) continue;
-    runtimeError(RtDiskReadError, "Disk read error");
+    if (readErrorsFatal_) runtimeError(RtDiskReadError, "Disk read error");
+    readFailed_ = true;
+    error_ = RtDiskReadError;
+    atEnd_ = true;
+    pos_ = len_ = 0;
+    return;
   }
 }
 

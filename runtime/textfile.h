@@ -48,6 +48,11 @@ class TextFile {
   // True at the physical end or when the next character is Ctrl-Z.
   bool eof();
 
+  // With fatal read errors off (they are on after every open), a failed
+  // read ends the text instead of the program, and readFailed() tells.
+  void setReadErrorsFatal(bool on) { readErrorsFatal_ = on; }
+  bool readFailed() const { return readFailed_; }
+
  private:
   // Returns the next byte, or -1 at the end of the text (physical end or
   // Ctrl-Z; a Ctrl-Z is never consumed).
@@ -58,6 +63,8 @@ class TextFile {
   int error_ = 0;
   bool atEnd_ = false;
   bool unixLines_ = false;
+  bool readErrorsFatal_ = true;
+  bool readFailed_ = false;
   std::size_t pos_ = 0, len_ = 0;
   uint8_t buf_[BufferSize];
 };

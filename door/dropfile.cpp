@@ -1,0 +1,340 @@
+#include "door/dropfile.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "door/doorstate.h"
+#include "door/fatal.h"
+#include "runtime/dosfile.h"
+#include "runtime/halt.h"
+#include "runtime/numbers.h"
+#include "runtime/textfile.h"
+#include "serial/platform.h"
+
+//                                       name time  min?  rows port col extra
+const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4, jumperExtras};
+const TextDropLayout chainLayout         {2,   16, false, 10,  21, 1, chainExtras};
+const TextDropLayout currUserLayout      {1,   13, true,  0,   6,  1, noExtra};
+const TextDropLayout sfDoorsLayout       {2,   7,  true,  0,   6,  1, userNumberDetail};
+const TextDropLayout doorSysLayout       {1,   4,  true,  0,   2,  1, noExtra};
+const TextDropLayout userInfoLayout      {1,   4,  false, 0,   5,  1, noExtra};
+const TextDropLayout infoTxtLayout       {1,   7,  true,  0,   3,  1, localWordLine2};
+const TextDropLayout numberTxtLayout     {1,   4,  false, 0,   5,  1, noExtra};
+const TextDropLayout dorInfoLayout       {7,   12, true,  0,   4,  4, lastNameLine8};
+const TextDropLayout doorSysSecondLayout {10,  19, true,  21,  1,  4, noExtra};
+const TextDropLayout callInfoLayout      {1,   5,  true,  23,  29, 4, localWordLine28};
+
+//                                        name     time  rows      port  local     lastUser
+const RecordDropLayout pcBoardRecordLayout{84, 25, 61,   NoOffset, 125,  NoOffset, false};
+const RecordDropLayout lastUserLayout     {104, 32, 1030, 173,     1026, 1024,     true};
+
+ShortString<255> dropLineBuffer;
+ShortString<79> dropFileName;
+
+namespace {
+
+uint8_t recordBuffer[RecordBufferSize];
+std::size_t recordSize = 0;
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool portTaken() {
+  const DoorState& d = doorState;
+  return !d.cGiven && !d.iGiven && !d.lGiven;
+}
+
+// A COM port named by a drop file: COM2 and COM4 share IRQ 3.
+void takePort(unsigned index) {
+  doorState.localMode = false;
+  if (index == 1 || index == 3) doorState.irqNumber = 3;
+  doorState.portIndex = static_cast<uint16_t>(index);
+}
+
+int16_t clampToInt16(double minutes) {
+  double whole = std::trunc(minutes);
+  if (whole >= 32767.0) return 32767;
+  if (whole <= -32768.0) return -32768;
+  return static_cast<int16_t>(whole);
+}
+
+// Screen lengths above 24 lose the row of the status line.
+void storeScreenRows(uint8_t rows) {
+  doorState.screenRows = rows > 24 ? static_cast<uint8_t>(rows - 1) : rows;
+}
+
+// Fetches line n and returns it.
+std::string_view fetch(unsigned n) {
+  readDropLine(n);
+  return dropLineBuffer.view();
+}
+
+[[noreturn]] void dropFileError() { fatalError(5, dropFileName); }
+
+// --- binary files ---
+
+void loadRecord() {
+  std::memset(recordBuffer, 0, sizeof recordBuffer);
+  recordSize = dosReadFileStart(dropFileName, recordBuffer, sizeof recordBuffer);
+}
+
+bool present(std::size_t offset, std::size_t width) {
+  return offset + width <= recordSize;
+}
+
+// A field that the reader cannot do without must lie inside the file.
+void require(std::size_t offset, std::size_t width) {
+  if (!present(offset, width)) dropFileError();
+}
+
+// Text in a fixed-width field: it ends before the first NUL at or after
+// position nulFrom; without one, trailing spaces are removed.
+ShortString<39> fieldText(std::size_t offset, std::size_t width, std::size_t nulFrom) {
+  const char* p = reinterpret_cast<const char*>(recordBuffer + offset);
+  std::size_t n = width;
+  const void* nul = width > nulFrom ? std::memchr(p + nulFrom, 0, width - nulFrom) : nullptr;
+  if (nul) {
+    n = static_cast<std::size_t>(static_cast<const char*>(nul) - p);
+  } else {
+    while (n > 0 && p[n - 1] == ' ') --n;
+  }
+  return ShortString<39>(std::string_view(p, n));
+}
+
+int16_t wordAt(std::size_t offset) {
+  return static_cast<int16_t>(static_cast<uint16_t>(recordBuffer[offset] |
+                                                    (recordBuffer[offset + 1] << 8)));
+}
+
+}  // namespace
+
+ShortString<79> dorInfoFileName(ShortString<255>& sw) {
+  if (sw.size() > 2 && sw[2] >= '0' && sw[2] <= '9') {
+    char digit = sw[2];
+    ShortString<255> rest(sw.view().substr(0, 2));
+    rest += sw.view().substr(3);
+    sw = rest;
+    ShortString<79> name("DorInfo");
+    name += digit;
+    name += ".Def";
+    return name;
+  }
+  return ShortString<79>("DoorInfo.Def");
+}
+
+ShortString<79> lastUserFileName(ShortString<255>& sw) {
+  if (sw.size() > 3 && isHexDigit(sw[2]) && isHexDigit(sw[3])) {
+    ShortString<79> name("LastUS");
+    name += sw.view().substr(2, 2);
+    name += ".Dat";
+    ShortString<255> rest(sw.view().substr(0, 2));
+    rest += sw.view().substr(4);
+    sw = rest;
+    return name;
+  }
+  return ShortString<79>("LastUser.Dat");
+}
+
+ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName) {
+  if (doorState.dropFileGiven) fatalError(7, "");
+  doorState.dropFileGiven = true;
+  ShortString<79> full;
+  if (switchText.size() > 2) {
+    std::string_view rest = switchText.substr(2);
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    ShortString<255> dir(rest);
+    if (dir.empty() || (dir[dir.size() - 1] != ':' && dir[dir.size() - 1] != '\\')) dir += '\\';
+    ShortString<255> joined(dir);
+    joined += fileName;
+    full = joined;
+    if (!pathUsable(full)) fatalError(9, dir);
+  } else {
+    full = fileName;
+  }
+  if (!fileExists(full)) fatalError(4, full);
+  return full;
+}
+
+void readDropLine(unsigned n) {
+  TextFile file;
+  if (!file.open(dropFileName)) runtimeError(file.error(), runtimeErrorText(file.error()));
+  file.setReadErrorsFatal(false);
+  char line[255];
+  std::size_t got = 0;
+  for (unsigned i = 0; i < n; ++i) got = file.readLine(line, sizeof line);
+  bool failed = file.readFailed();
+  file.close();
+  if (failed) dropFileError();
+  dropLineBuffer.assign(std::string_view(line, n ? got : 0));
+}
+
+void applyDropTime(int16_t t) {
+  DoorState& d = doorState;
+  t = t >= 10 ? static_cast<int16_t>(t - 2) : 8;
+  d.timeLimitKnown = true;
+  if (d.zGiven) {
+    uint16_t cap = static_cast<uint16_t>(d.zMinutes - 2);
+    if (cap < static_cast<uint16_t>(t)) t = static_cast<int16_t>(cap);
+  }
+  if (t > 50) t = 50;
+  d.timeLimit = t;
+  DosTime now = dosGetTime();
+  d.startHour = now.hour;
+  d.startMinute = now.minute;
+  d.startSecond = now.second;
+  d.startHundredths = now.hundredths;
+}
+
+void readTextDropFile(std::string_view switchText, std::string_view fileName,
+                      const TextDropLayout& layout) {
+  DoorState& d = doorState;
+  dropFileName = locateDropFile(switchText, fileName);
+
+  d.userName = fetch(layout.nameLine);
+  d.userNameKnown = true;
+
+  double time;
+  if (!parseDecimalReal(trimSpaces(fetch(layout.timeLine)), time)) dropFileError();
+  applyDropTime(clampToInt16(layout.timeInMinutes ? time : time / 60.0));
+
+  if (layout.rowsLine != 0) {
+    int32_t rows;
+    if (!parseDecimalInteger(trimSpaces(fetch(layout.rowsLine)), rows)) dropFileError();
+    storeScreenRows(static_cast<uint8_t>(rows & 0xFF));
+  }
+
+  if (portTaken()) {
+    std::string_view line = fetch(layout.portLine);
+    // A column past the end of the line holds no indicator: nothing changes.
+    if (layout.portColumn >= 1 && layout.portColumn <= line.size()) {
+      char c = line[layout.portColumn - 1];
+      if (c == '0') d.dropFileLocal = true;
+      else if (c >= '1' && c <= '4') takePort(static_cast<unsigned>(c - '1'));
+    }
+  }
+
+  switch (layout.extra) {
+    case lastNameLine8: {
+      ShortString<255> name(d.userName);
+      name += " ";
+      name += fetch(8);
+      d.userName = name;
+      break;
+    }
+    case chainExtras: {
+      std::string_view marker = fetch(15);
+      while (!marker.empty() && marker.front() == ' ') marker.remove_prefix(1);
+      if (!marker.empty() && marker.front() == '0') d.dropFileLocal = true;
+      d.userDetailKnown = true;
+      d.userDetail = fetch(3);
+      ShortString<255> detail("#");
+      detail += fetch(1);
+      detail += " ";
+      detail += d.userDetail;
+      d.userDetail = detail;
+      break;
+    }
+    case localWordLine28:
+      if (fetch(28).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
+      break;
+    case jumperExtras: {
+      ShortString<255> name(d.userName);
+      name += " ";
+      name += fetch(6);
+      d.userName = name;
+      d.userDetailKnown = true;
+      d.userDetail = fetch(3);
+      break;
+    }
+    case localWordLine2:
+      if (fetch(2).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
+      break;
+    case userNumberDetail: {
+      d.userDetailKnown = true;
+      ShortString<255> detail("#");
+      detail += fetch(1);
+      d.userDetail = detail;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void readRecordDropFile(std::string_view switchText, std::string_view fileName,
+                        const RecordDropLayout& layout) {
+  DoorState& d = doorState;
+  dropFileName = locateDropFile(switchText, fileName);
+  loadRecord();
+
+  if (!d.nGiven) {
+    require(layout.nameOffset, layout.nameLength);
+    d.userName = fieldText(layout.nameOffset, layout.nameLength, 0);
+    d.userNameKnown = true;
+  } else {
+    d.userNameKnown = false;  // the /N name stays in userName
+  }
+
+  require(layout.timeOffset, 2);
+  applyDropTime(wordAt(layout.timeOffset));
+
+  // Optional fields that a short file does not hold leave their values.
+  if (layout.rowsOffset != NoOffset && present(static_cast<std::size_t>(layout.rowsOffset), 1)) {
+    uint8_t rows = recordBuffer[layout.rowsOffset];
+    if (layout.lastUserVariant) rows = static_cast<uint8_t>(rows + 2);
+    storeScreenRows(rows);
+  }
+
+  if (portTaken()) {
+    if (layout.lastUserVariant) {
+      if (layout.localOffset != NoOffset &&
+          present(static_cast<std::size_t>(layout.localOffset), 1) &&
+          present(layout.portOffset, 1)) {
+        if (recordBuffer[layout.localOffset] == 0) {
+          d.dropFileLocal = true;
+        } else {
+          uint8_t port = recordBuffer[layout.portOffset];
+          // Only COM1 to COM4 exist; any other port is a setup error.
+          if (port > 3) fatalError(10, dropFileName);
+          takePort(port);
+        }
+      }
+    } else if (present(layout.portOffset, 1)) {
+      uint8_t b = recordBuffer[layout.portOffset];
+      if (b == 0 || b == '0' || b == 'L') d.dropFileLocal = true;
+      else if (b >= '1' && b <= '4') takePort(static_cast<unsigned>(b - '1'));
+      else if (b >= 1 && b <= 4) takePort(static_cast<unsigned>(b - 1));
+    }
+  }
+
+  if (layout.lastUserVariant && present(0, 36)) {
+    d.userDetail = fieldText(0, 36, 0);
+    if (!d.userDetail.empty()) {
+      if (d.userName.empty()) d.userName = d.userDetail;
+      else d.userDetailKnown = true;
+    }
+  }
+}
+
+double mbfSingleValue(const uint8_t b[4]) {
+  uint8_t e = b[3];
+  if (e == 0) return 0.0;
+  uint32_t m = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+               (static_cast<uint32_t>(b[2] & 0x7F) << 16);
+  double v = std::ldexp(1.0 + m / 8388608.0, e - 129);
+  return (b[2] & 0x80) ? -v : v;
+}
+
+void readFixedDropFile(std::string_view switchText, std::string_view fileName) {
+  DoorState& d = doorState;
+  dropFileName = locateDropFile(switchText, fileName);
+  loadRecord();
+  require(14, 25);
+  require(76, 4);
+  // A NUL in the very first position does not end the name.
+  d.userName = fieldText(14, 25, 1);
+  d.userNameKnown = true;
+  applyDropTime(clampToInt16(mbfSingleValue(recordBuffer + 76) / 60.0));
+  if (portTaken() && recordBuffer[10] == 'L') d.dropFileLocal = true;
+}

@@ -1,0 +1,86 @@
+// Drop-file readers: the small file that the BBS writes about the caller,
+// in eleven text layouts and four binary ones.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/shortstring.h"
+
+enum TextDropExtra : uint8_t {
+  noExtra = 0,
+  lastNameLine8 = 1,
+  chainExtras = 2,
+  localWordLine28 = 3,
+  jumperExtras = 4,
+  localWordLine2 = 5,
+  userNumberDetail = 6,
+};
+
+// Which line of a text drop file holds what; lines count from 1.
+struct TextDropLayout {
+  uint8_t nameLine;
+  uint8_t timeLine;
+  bool timeInMinutes;  // false: the time line holds seconds
+  uint8_t rowsLine;    // 0: the screen length is not read
+  uint8_t portLine;
+  uint8_t portColumn;  // character position from 1
+  uint8_t extra;       // a TextDropExtra
+};
+
+// Which byte offset of a binary drop file holds what.
+struct RecordDropLayout {
+  uint16_t nameOffset;
+  uint8_t nameLength;  // at most 39
+  uint16_t timeOffset; // signed 16-bit minutes, low byte first
+  int16_t rowsOffset;  // -1: none
+  uint16_t portOffset;
+  int16_t localOffset; // -1: none; used with lastUserVariant
+  bool lastUserVariant;
+};
+
+constexpr int16_t NoOffset = -1;
+
+// The layouts of the supported formats, by switch letter.
+extern const TextDropLayout jumperLayout, chainLayout, currUserLayout, sfDoorsLayout,
+    doorSysLayout, userInfoLayout, infoTxtLayout, numberTxtLayout, dorInfoLayout,
+    doorSysSecondLayout, callInfoLayout;
+extern const RecordDropLayout pcBoardRecordLayout, lastUserLayout;
+
+constexpr std::size_t RecordBufferSize = 4096;
+
+// The line last fetched from the text drop file, and the drop file's full
+// name (directory and name, cut to 79 characters).
+extern ShortString<255> dropLineBuffer;
+extern ShortString<79> dropFileName;
+
+// Marks the drop-file directive as given (a second one is error 7), builds
+// the full name from the directory that the switch text may carry, and
+// checks that the directory is usable (error 9) and the file is there
+// (error 4). Returns the full name.
+ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName);
+
+// Makes line n of the text drop file dropFileName the content of
+// dropLineBuffer; error 5 when the reading fails.
+void readDropLine(unsigned n);
+
+// Stores whole minutes from a drop file as the time limit: two minutes off,
+// at least 8, the /Z cap, at most 50; the start time is read from the clock.
+void applyDropTime(int16_t minutes);
+
+void readTextDropFile(std::string_view switchText, std::string_view fileName,
+                      const TextDropLayout& layout);
+void readRecordDropFile(std::string_view switchText, std::string_view fileName,
+                        const RecordDropLayout& layout);
+// "PCBoard.Sys" (/1) and "Auntie.Sys" (/7): one built-in layout with the
+// seconds left as a Microsoft Binary Format single.
+void readFixedDropFile(std::string_view switchText, std::string_view fileName);
+
+// The value of a four-byte Microsoft Binary Format single, lowest byte first.
+double mbfSingleValue(const uint8_t bytes[4]);
+
+// The node suffix of /R and /O: takes it out of the switch text, which is
+// rewritten in place, and gives the file name to read.
+ShortString<79> dorInfoFileName(ShortString<255>& switchText);
+ShortString<79> lastUserFileName(ShortString<255>& switchText);

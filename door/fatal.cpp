@@ -1,0 +1,156 @@
+#include "door/fatal.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "door/hostidentity.h"
+#include "runtime/appendfile.h"
+#include "runtime/dosfile.h"
+#include "runtime/halt.h"
+#include "serial/platform.h"
+
+HostIdentity hostIdentity;
+
+namespace {
+
+constexpr std::size_t PathMax = 79;
+
+void screen(std::string_view s) { stdoutWrite(s.data(), s.size()); }
+
+void screenLine(std::string_view s) {
+  screen(s);
+  screen("\r\n");
+}
+
+// A small fixed buffer that collects one log entry, so the entry reaches
+// the file with a single append.
+struct EntryBuffer {
+  char data[512];
+  std::size_t size = 0;
+  void add(std::string_view s) {
+    std::size_t n = std::min(s.size(), sizeof data - size);
+    for (std::size_t i = 0; i < n; ++i) data[size + i] = s[i];
+    size += n;
+  }
+  void addNumber(unsigned v) {
+    char digits[12];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    add(std::string_view(digits, static_cast<std::size_t>(r.ptr - digits)));
+  }
+};
+
+}  // namespace
+
+bool fatalErrorMessage(uint8_t code, std::string_view text, ShortString<255>& m) {
+  m.clear();
+  switch (code) {
+    case 1: m = "Too many command line arguments."; break;
+    case 2: m = "Unknown or incorrect argument on command line."; break;
+    case 3: m = text; m += " file format not supported yet."; break;
+    case 4: m = "Unable to find "; m += text; m += ".  Check implementation or notify Sysop."; break;
+    case 5: m = "Error in "; m += text; m += ".  Check implementation."; break;
+    case 7: m = "Duplicate directives."; break;
+    case 8: m = "Path/Filename for Hall of Fame is not valid."; break;
+    case 9: m = text; m += " is not a valid path."; break;
+    case 10: m = "Invalid port setting(s) in "; m += text; m += "."; break;
+    case 11: m = "Invalid or missing numeric in /X:nn."; break;
+    case 12: m = "Hall of Fame limit out of range, must be in 1-19."; break;
+    case 13: m = "Invalid or missing value in /C:n.  'n' should be 1-4"; break;
+    case 16: m = "/L can not be used with either /C or /I"; break;
+    case 17: m = "Invalid format in /I:i:nnnn."; break;
+    case 18: m = text; m += " is not a valid Hexadecimal address in /I statement."; break;
+    case 19: m = "Invalid numeric in /A:x."; break;
+    case 20: m = "/A timeleft should be at least 5."; break;
+    case 21: m = "Error reading data file, check documentation for proper switch."; break;
+    default: return false;
+  }
+  return true;
+}
+
+void fatalError(uint8_t code, std::string_view textIn) {
+  ShortString<255> text(textIn);
+  const HostIdentity& host = hostIdentity;
+
+  screen("\x1b[2J");
+
+  // The log is opened before anything else is shown; it is always opened
+  // for appending (created when missing), so an entry that another node
+  // added a moment ago is never cut away.
+  AppendFile log;
+  if (!log.open(host.errorLogName)) runtimeError(log.error(), runtimeErrorText(log.error()));
+
+  ShortString<255> banner(host.programName);
+  banner += " version ";
+  banner += host.programVersion;
+  banner += ".";
+  screenLine(banner);
+  screenLine("This program is built on a small door runtime for DOS bulletin boards.");
+  screenLine("The runtime checks the command line and the drop file before the door");
+  screenLine("starts, and stops here when something in them is not as it expects.");
+  screenLine("");
+  screenLine("Abnormal termination of program:");
+  screenLine("");
+
+  EntryBuffer codeLine;
+  codeLine.add("ERROR ");
+  codeLine.addNumber(code);
+  screenLine(std::string_view(codeLine.data, codeLine.size));
+
+  ShortString<255> message;
+  if (fatalErrorMessage(code, text, message)) {
+    DosTime t = dosGetTime();
+    DosDate d = dosGetDate();
+    EntryBuffer entry;
+    entry.add("Abnormal termination of program at");
+    entry.addNumber(t.hour);
+    entry.add(":");
+    entry.addNumber(t.minute);
+    entry.add(":");
+    entry.addNumber(t.second);
+    entry.add("  ");
+    entry.addNumber(d.month);
+    entry.add("/");
+    entry.addNumber(d.day);
+    entry.add("/");
+    entry.addNumber(d.year);
+    entry.add(".\r\n");
+    entry.add(std::string_view(codeLine.data, codeLine.size));
+    entry.add("\r\n");
+    screenLine(message);
+    entry.add(message);
+    entry.add("\r\n\r\n");
+    log.write(entry.data, entry.size);
+  }
+
+  screenLine("");
+  ShortString<255> line("Check ");
+  line += host.docFileName;
+  line += " for proper installation of this program.";
+  screenLine(line);
+  screenLine("Report error message to SysOp.");
+  screenLine("");
+  line = "Error saved in ";
+  line += host.errorLogName;
+  line += ".";
+  screenLine(line);
+  screenLine("Now returning to BBS.");
+  stdoutFlush();
+  log.close();
+  haltProgram(0);
+}
+
+bool fileExists(std::string_view path) {
+  ShortString<PathMax> p(path);
+  return dosOpensReadWrite(p);
+}
+
+bool pathUsable(std::string_view path) {
+  ShortString<PathMax> p(path);
+  if (fileExists(p)) return true;
+  switch (dosProbeCreate(p)) {
+    case CreateProbe::Created: return true;
+    case CreateProbe::Exists: return fileExists(p);  // appeared meanwhile
+    case CreateProbe::Failed: return false;
+  }
+  return false;
+}

@@ -1,0 +1,290 @@
+#include "door/startup.h"
+
+#include "door/doorstate.h"
+#include "door/dropfile.h"
+#include "door/fatal.h"
+#include "door/hostidentity.h"
+#include "runtime/cmdline.h"
+#include "runtime/numbers.h"
+#include "serial/platform.h"
+
+namespace {
+
+constexpr int MaxArguments = 7;
+
+// The extra switch characters whose argument numbers are kept, in the order
+// of DoorState::extraSwitchPositions.
+constexpr char PositionedExtras[6] = {'+', '-', '=', ']', '[', '.'};
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The argument without "/" and the switch character, and one ":" after them.
+std::string_view switchValue(std::string_view arg) {
+  std::string_view v = arg.size() > 2 ? arg.substr(2) : std::string_view();
+  if (!v.empty() && v.front() == ':') v.remove_prefix(1);
+  return v;
+}
+
+void readClockIntoStart() {
+  DosTime now = dosGetTime();
+  doorState.startHour = now.hour;
+  doorState.startMinute = now.minute;
+  doorState.startSecond = now.second;
+  doorState.startHundredths = now.hundredths;
+}
+
+void programDirectory() {
+  DoorState& d = doorState;
+  if (d.dropFileGiven) fatalError(7, "");
+  d.dropFileGiven = true;
+  std::string argument0 = paramStr(0);
+  std::string_view path(argument0);
+  std::size_t cut = path.find_last_of("\\/:");
+  std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  d.programDir = dir.substr(0, 67);
+}
+
+// /C and /I share their once-test and are ignored after a drop file that
+// marked the caller local. Returns false when the switch is ignored.
+bool portSwitchAccepted() {
+  const DoorState& d = doorState;
+  if (d.cGiven || d.iGiven) fatalError(7, "");
+  return !d.dropFileLocal;
+}
+
+void comPort(std::string_view arg) {
+  DoorState& d = doorState;
+  if (!portSwitchAccepted()) return;
+  d.cGiven = true;
+  if (d.lGiven) fatalError(16, "");
+  d.localMode = false;
+  char last = arg.back();
+  if (last < '1' || last > '4') fatalError(13, "");
+  d.portIndex = static_cast<uint16_t>(last - '1');
+}
+
+void irqAndAddress(std::string_view arg) {
+  DoorState& d = doorState;
+  if (!portSwitchAccepted()) return;
+  d.iGiven = true;
+  if (d.lGiven) fatalError(16, "");
+  d.localMode = false;
+  std::string_view v = switchValue(arg);
+  int irq = v.empty() ? -1 : hexValue(v[0]);
+  if (irq < 0) fatalError(17, "");
+  d.irqNumber = static_cast<uint8_t>(irq);
+  d.irqVector = d.irqVectorTable[irq];
+  d.picMask = d.irqMaskTable[irq];
+  if (v.size() < 2 || v[1] != ':') fatalError(17, "");
+  std::string_view address = v.substr(2);
+  if (address.size() != 4) fatalError(17, "");
+  unsigned base = 0;
+  for (char c : address) {
+    int h = hexValue(c);
+    if (h < 0) fatalError(18, address);
+    base = base * 16 + static_cast<unsigned>(h);
+  }
+  d.portBase = static_cast<uint16_t>(base);
+}
+
+void timeLeftSetting(std::string_view arg) {
+  DoorState& d = doorState;
+  if (d.aGiven) fatalError(7, "");
+  d.aGiven = true;
+  std::string_view v = switchValue(arg);
+  if (v.empty()) {
+    d.timeLeftSetting = 10;
+    return;
+  }
+  int32_t n;
+  if (!parseSwitchInteger(v, n)) fatalError(19, "");
+  if (n < 5) fatalError(20, "");
+  d.timeLeftSetting = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
+}
+
+void callerName(std::string_view arg) {
+  DoorState& d = doorState;
+  if (d.nGiven) fatalError(7, "");
+  std::string_view v = switchValue(arg);
+  if (v.empty()) return;
+  d.nGiven = true;
+  d.userNameKnown = true;
+  d.userName = v;
+  for (std::size_t i = 0; i < d.userName.size(); ++i)
+    if (d.userName[i] == '_') d.userName[i] = ' ';
+}
+
+void hallOfFameLimit(std::string_view arg) {
+  DoorState& d = doorState;
+  if (d.hallOfFameLimit < 20) fatalError(7, "");
+  if (arg.size() < 3) fatalError(2, "");
+  int32_t n;
+  if (!parseSwitchInteger(switchValue(arg), n)) fatalError(11, "");
+  if (n < 1 || n > 19) fatalError(12, "");
+  d.hallOfFameLimit = static_cast<uint8_t>(n);
+}
+
+void hallOfFamePath(std::string_view arg) {
+  DoorState& d = doorState;
+  if (d.yGiven) fatalError(7, "");
+  d.yGiven = true;
+  if (arg.size() < 3) fatalError(2, "");
+  std::string_view v = switchValue(arg);
+  ShortString<255> path(v);
+  if (v.find('.') == std::string_view::npos) {
+    if (v.empty() || (v.back() != ':' && v.back() != '\\')) path += '\\';
+    path += hostIdentity.hallOfFameFileName;
+  }
+  if (!pathUsable(path)) fatalError(8, "");
+  d.hallOfFamePath = path;
+}
+
+// /Z:n. Values are held to 0..255. A value below 2 gives no cap, in every
+// order of switches, as the drop-file rule treats it; alone it leaves the
+// 50-minute ceiling. After /9, which sets no limit, /Z sets the limit as it
+// does alone.
+void commandLineTime(std::string_view arg) {
+  DoorState& d = doorState;
+  if (d.zGiven) fatalError(7, "");
+  d.zGiven = true;
+  if (arg.size() < 3) fatalError(2, "");
+  int32_t n;
+  if (!parseSwitchInteger(switchValue(arg), n)) fatalError(2, "");
+  d.zMinutes = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
+  int16_t cap = d.zMinutes >= 2 ? static_cast<int16_t>(d.zMinutes - 2) : int16_t{50};
+  if (d.dropFileGiven && d.timeLimitKnown) {
+    if (cap < d.timeLimit) d.timeLimit = cap;
+    return;
+  }
+  d.timeLimitKnown = true;
+  d.timeLimit = cap < 50 ? cap : int16_t{50};
+  readClockIntoStart();
+}
+
+void menuFilePath(std::string_view arg) {
+  ShortString<255>& p = doorState.configPath;
+  p.clear();
+  for (std::size_t i = 3; i < arg.size(); ++i) {
+    if (arg[i] == '/') break;
+    p += arg[i];
+  }
+}
+
+void extraSwitch(char c, int argumentNumber) {
+  DoorState& d = doorState;
+  if (!hostIdentity.extraSwitches.test(static_cast<uint8_t>(c))) fatalError(2, "");
+  for (int slot = 0; slot < 6; ++slot) {
+    if (PositionedExtras[slot] != c) continue;
+    if (d.extraSwitchPositions[slot] != 0) fatalError(7, "");
+    d.extraSwitchPositions[slot] = static_cast<uint8_t>(argumentNumber);
+  }
+}
+
+void handleSwitch(std::string_view arg, int argumentNumber) {
+  DoorState& d = doorState;
+  ShortString<255> text(arg);
+  char written = arg[1];
+  switch (upperAscii(written)) {
+    case '0': fatalError(3, "XBBS ");
+    case '3': fatalError(3, "Opus-CBCS 1.13 ");
+    case '8': fatalError(3, "Sapphire BBS ");
+    case 'G': fatalError(3, "Genesis ");
+    case 'U': fatalError(3, "UBBS ");
+    case '1': readFixedDropFile(text, "PCBoard.Sys"); break;
+    case '2': readTextDropFile(text, "Jumper.Dat", jumperLayout); break;
+    case '4': readTextDropFile(text, "Chain.Txt", chainLayout); break;
+    case '5': readTextDropFile(text, "CurrUser.BBS", currUserLayout); break;
+    case '6': readTextDropFile(text, "SFDoors.Dat", sfDoorsLayout); break;
+    case '7': readFixedDropFile(text, "Auntie.Sys"); break;
+    case '9': programDirectory(); break;
+    case 'A': timeLeftSetting(arg); break;
+    case 'B':
+      if (d.ctsHandshake) fatalError(7, "");
+      d.ctsHandshake = true;
+      break;
+    case 'C': comPort(arg); break;
+    case 'D': readTextDropFile(text, "Door.Sys", doorSysLayout); break;
+    case 'F': readTextDropFile(text, "UserInfo.Txt", userInfoLayout); break;
+    case 'H': readTextDropFile(text, "Info.Txt", infoTxtLayout); break;
+    case 'I': irqAndAddress(arg); break;
+    case 'J': menuFilePath(arg); break;
+    case 'K':
+      if (!d.carrierCheck) fatalError(7, "");
+      d.carrierCheck = false;
+      break;
+    case 'L':
+      if (d.lGiven) fatalError(7, "");
+      d.lGiven = true;
+      break;
+    case 'M': readTextDropFile(text, "Number.Txt", numberTxtLayout); break;
+    case 'N': callerName(arg); break;
+    case 'O': {
+      ShortString<79> name = lastUserFileName(text);
+      readRecordDropFile(text, name, lastUserLayout);
+      break;
+    }
+    case 'P': readRecordDropFile(text, "PCBoard.Sys", pcBoardRecordLayout); break;
+    case 'Q':
+      if (d.quietLocal) fatalError(7, "");
+      d.quietLocal = true;
+      break;
+    case 'R': {
+      ShortString<79> name = dorInfoFileName(text);
+      readTextDropFile(text, name, dorInfoLayout);
+      break;
+    }
+    case 'S': readTextDropFile(text, "Door.Sys", doorSysSecondLayout); break;
+    case 'W': readTextDropFile(text, "CallInfo.BBS", callInfoLayout); break;
+    case 'X': hallOfFameLimit(arg); break;
+    case 'Y': hallOfFamePath(arg); break;
+    case 'Z': commandLineTime(arg); break;
+    default: extraSwitch(written, argumentNumber); break;
+  }
+}
+
+}  // namespace
+
+void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName,
+               std::string_view errorLogName, std::string_view programName,
+               std::string_view programVersion, const std::bitset<256>& extraSwitches) {
+  HostIdentity& host = hostIdentity;
+  host.docFileName = docFileName;
+  host.hallOfFameFileName = hallOfFameFileName;
+  host.errorLogName = errorLogName;
+  host.programName = programName;
+  host.programVersion = programVersion;
+  host.extraSwitches = extraSwitches;
+
+  DoorState& d = doorState;
+  d.timeLimitKnown = false;
+  d.userNameKnown = false;
+  d.userDetailKnown = false;
+  d.screenRows = 24;
+
+  int count = paramCount();
+  if (count > MaxArguments) fatalError(1, "");
+
+  for (int i = 1; i <= count; ++i) {
+    std::string raw = paramStr(i);
+    ShortString<255> arg(raw);
+    if (arg.size() < 2 || arg[0] != '/') fatalError(2, "");
+    handleSwitch(arg.view(), i);
+  }
+
+  if (d.lGiven && (d.cGiven || d.iGiven)) fatalError(16, "");
+  if (d.lGiven || d.dropFileLocal) d.localMode = true;
+  d.remoteMode = !d.localMode;
+  if (!d.localMode && !d.iGiven) derivePortSettings();
+  if (!d.yGiven) {
+    ShortString<255> path(d.programDir);
+    path += host.hallOfFameFileName;
+    d.hallOfFamePath = path;
+  }
+}

@@ -1,0 +1,31 @@
+// A log file opened for appending. The file is created when missing and
+// never truncated; each write() is one append, so entries that several
+// processes add to the same file at once stay whole.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // Opens (or creates) the DOS path for appending. Returns false when it
+  // cannot; error() then gives the runtime error number.
+  bool open(std::string_view dosPath);
+  bool isOpen() const { return fd_ >= 0; }
+  int error() const { return error_; }
+
+  // Appends the bytes with a single write; a failure is a runtime error.
+  void write(const void* data, std::size_t length);
+
+  // Closes the file; a failure is a runtime error.
+  void close();
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};

@@ -1,0 +1,59 @@
+#include "runtime/dosfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "runtime/dospath.h"
+#include "runtime/halt.h"
+
+bool dosOpensReadWrite(std::string_view dosPath) {
+  std::string p = hostPath(dosPath);
+  // Non-blocking so that a FIFO or a device in the way cannot stall the test.
+  int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+CreateProbe dosProbeCreate(std::string_view dosPath) {
+  std::string p = hostPath(dosPath);
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST ? CreateProbe::Exists : CreateProbe::Failed;
+  struct stat mine;
+  bool known = ::fstat(fd, &mine) == 0;
+  bool closed = ::close(fd) == 0;
+  // Remove the name only while it still leads to the file created here.
+  struct stat now;
+  if (!known || ::lstat(p.c_str(), &now) != 0 || now.st_dev != mine.st_dev ||
+      now.st_ino != mine.st_ino)
+    return CreateProbe::Failed;
+  bool removed = ::unlink(p.c_str()) == 0;
+  return closed && removed ? CreateProbe::Created : CreateProbe::Failed;
+}
+
+std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t max) {
+  std::string p = hostPath(dosPath);
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    int code = runtimeErrorFromErrno(errno, RtFileNotFound);
+    runtimeError(code, runtimeErrorText(code));
+  }
+  std::size_t got = 0;
+  while (got < max) {
+    ssize_t n = ::read(fd, buf + got, max - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    ::close(fd);
+    runtimeError(RtDiskReadError, runtimeErrorText(RtDiskReadError));
+  }
+  ::close(fd);
+  return got;
+}

@@ -1,0 +1,27 @@
+// File probes and whole-record reads on DOS paths, for the start-up tests
+// of the door runtime (drop files, the Hall of Fame path).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// True when the file can be opened for reading and writing without being
+// created. A directory, a missing file or a read-only file is false.
+bool dosOpensReadWrite(std::string_view dosPath);
+
+enum class CreateProbe {
+  Created,  // a new file could be created; it has been removed again
+  Exists,   // a file of that name appeared meanwhile; nothing was touched
+  Failed,   // no file can be created there
+};
+
+// Creates the file exclusively (never opening one that exists), closes it
+// and removes it again, but only while the name still denotes the file that
+// this call created.
+CreateProbe dosProbeCreate(std::string_view dosPath);
+
+// Reads the file from its first byte into buf, at most max bytes, and
+// returns the number read; the rest of a longer file is left unread. Open
+// and read failures are runtime errors.
+std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t max);

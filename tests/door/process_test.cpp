@@ -1,0 +1,194 @@
+// Start-up as a process: the probe program runs in an empty directory, its
+// standard output is captured, and the log file and exit code are checked.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+};
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quelmar-probe-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              int outFd) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(outFd, 1);
+      int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      ::unsetenv("QUELMAR_TEXT");
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv{const_cast<char*>(STARTUP_PROBE)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(STARTUP_PROBE, argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  Outcome runProbe(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    pid_t pid = start(args, env, p[1]);
+    ::close(p[1]);
+    Outcome o;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) o.out.append(buf, static_cast<size_t>(n));
+    ::close(p[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(fs::path(dir) / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(fs::path(dir) / name, std::ios::binary) << bytes;
+  }
+
+  std::string dir;
+};
+
+const char* const ExpectedScreen =
+    "\x1b[2J"
+    "QUELMAR version 1.0.\r\n"
+    "This program is built on a small door runtime for DOS bulletin boards.\r\n"
+    "The runtime checks the command line and the drop file before the door\r\n"
+    "starts, and stops here when something in them is not as it expects.\r\n"
+    "\r\n"
+    "Abnormal termination of program:\r\n"
+    "\r\n"
+    "ERROR 2\r\n"
+    "Unknown or incorrect argument on command line.\r\n"
+    "\r\n"
+    "Check TREVALIN.DOC for proper installation of this program.\r\n"
+    "Report error message to SysOp.\r\n"
+    "\r\n"
+    "Error saved in QUELMAR.ERR.\r\n"
+    "Now returning to BBS.\r\n";
+
+const std::regex EntryPattern(
+    "Abnormal termination of program at([1-9]?[0-9]):([1-5]?[0-9]):([1-5]?[0-9])  "
+    "(1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9])/([0-9]{4})\\.\r\n"
+    "ERROR 2\r\n"
+    "Unknown or incorrect argument on command line\\.\r\n"
+    "\r\n");
+
+TEST_F(ProbeTest, BadCommandLineInAnEmptyDirectory) {
+  Outcome o = runProbe({"-L"});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out, ExpectedScreen);
+  std::string log = read("QUELMAR.ERR");
+  EXPECT_TRUE(std::regex_match(log, EntryPattern)) << log;
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), fs::directory_iterator()).size(), 1u);
+}
+
+TEST_F(ProbeTest, TimeStampUnderFaketime) {
+  if (::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
+  // Run the probe through faketime: a fixed local time, no leading zeros.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(dir.c_str());
+    ::dup2(p[1], 1);
+    ::setenv("TZ", "UTC", 1);
+    ::execlp("faketime", "faketime", "-f", "@1992-03-07 04:05:09", STARTUP_PROBE, "/Q", "/Q",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  char buf[4096];
+  while (::read(p[0], buf, sizeof buf) > 0) {
+  }
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read("QUELMAR.ERR"),
+            "Abnormal termination of program at4:5:9  3/7/1992.\r\nERROR 7\r\n"
+            "Duplicate directives.\r\n\r\n");
+}
+
+TEST_F(ProbeTest, DropFilesAsTheBoardWritesThem) {
+  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/tests/fixtures/door/DOOR.SYS", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string doorSys = s.str();
+  put("DOOR.SYS", doorSys);
+  Outcome ok = runProbe({"/S", "/J:MENU.CFG"});
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.out, "");
+  EXPECT_FALSE(fs::exists(fs::path(dir) / "QUELMAR.ERR"));
+
+  std::string lf = doorSys;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
+  put("DOOR.SYS", lf);
+  Outcome unix = runProbe({"/S"}, {"QUELMAR_TEXT=unix"});
+  EXPECT_EQ(unix.exitCode, 0);
+  EXPECT_EQ(unix.out, "");
+
+  Outcome dos = runProbe({"/S"});
+  EXPECT_EQ(dos.exitCode, 0);
+  EXPECT_NE(dos.out.find("ERROR 5\r\nError in Door.Sys.  Check implementation.\r\n"), std::string::npos);
+  EXPECT_NE(read("QUELMAR.ERR").find("ERROR 5\r\n"), std::string::npos);
+}
+
+TEST_F(ProbeTest, ManyNodesAppendWholeEntries) {
+  const int n = 50;
+  int devnull = ::open("/dev/null", O_WRONLY);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) pids.push_back(start({i % 2 ? "-L" : "/X:99"}, {}, devnull));
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ::close(devnull);
+  std::string log = read("QUELMAR.ERR");
+  const std::regex entry(
+      "Abnormal termination of program at[0-9]+:[0-9]+:[0-9]+  [0-9]+/[0-9]+/[0-9]{4}\\.\r\n"
+      "ERROR (2\r\nUnknown or incorrect argument on command line|"
+      "12\r\nHall of Fame limit out of range, must be in 1-19)\\.\r\n\r\n");
+  int count = 0;
+  std::string rest = log;
+  std::smatch m;
+  while (std::regex_search(rest, m, entry, std::regex_constants::match_continuous)) {
+    ++count;
+    rest = m.suffix();
+  }
+  EXPECT_EQ(count, n);
+  EXPECT_EQ(rest, "");
+}
+
+}  // namespace
