@@ -1,0 +1,292 @@
+// Lines behind the UART: settings, the telnet filter, and real descriptors
+// (a socketpair, a pty) driven in-process on the bench machine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "door/doorstate.h"
+#include "pc/bench.h"
+#include "pc/benchline.h"
+#include "pc/line_fd.h"
+#include "pc/telnet.h"
+#include "serial/uart.h"
+#include "term/input.h"
+
+namespace {
+
+using pc::LineSpec;
+using Kind = pc::LineSpec::Kind;
+
+TEST(LineSettings, ParsesTargetsAndOptions) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* where;  // path, host or descriptor
+    const char* port;
+    int irq;
+    bool telnet, utf8;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS1", Kind::Device, "/dev/ttyS1", "", -1, false, false},
+      {"/dev/pts/3,irq=10,utf8", Kind::Device, "/dev/pts/3", "", 10, false, true},
+      {"fd:7", Kind::Descriptor, "7", "", -1, false, false},
+      {"fd:7,telnet", Kind::Descriptor, "7", "", -1, true, false},
+      {"stdio", Kind::Stdio, "", "", -1, false, false},
+      {"tcp:bbs.example:23", Kind::Connect, "bbs.example", "23", -1, true, false},
+      {"tcp:[::1]:2323,raw", Kind::Connect, "::1", "2323", -1, false, false},
+      {"listen:2323", Kind::Listen, "", "2323", -1, true, false},
+      {"listen:0.0.0.0:23,utf8,irq=3", Kind::Listen, "0.0.0.0", "23", 3, true, true},
+      {"", Kind::Invalid, "", "", -1, false, false},
+      {"fd:x", Kind::Invalid, "", "", -1, false, false},
+      {"tcp:nohost", Kind::Invalid, "", "", -1, true, false},
+      {"/dev/ttyS0,irq=16", Kind::Invalid, "", "", -1, false, false},
+      {"/dev/ttyS0,fast", Kind::Invalid, "", "", -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LineSpec s = pc::parseLineSpec(c.text);
+    EXPECT_EQ(s.kind, c.kind);
+    if (c.kind == Kind::Invalid) {
+      EXPECT_FALSE(s.error.empty());
+      continue;
+    }
+    std::string where = c.kind == Kind::Device ? s.path : c.kind == Kind::Descriptor ? std::to_string(s.fd) : s.host;
+    EXPECT_EQ(where, c.where);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.irq, c.irq);
+    EXPECT_EQ(s.telnet, c.telnet);
+    EXPECT_EQ(s.utf8, c.utf8);
+  }
+}
+
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int c : b) s += static_cast<char>(c);
+  return s;
+}
+
+TEST(Telnet, OffersEchoSuppressGoAheadAndBinary) {
+  std::string wire;
+  pc::TelnetFilter t(wire);
+  t.negotiate();
+  EXPECT_EQ(wire, bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0}));
+}
+
+TEST(Telnet, DoublesIacOnTheWayOut) {
+  std::string wire;
+  pc::TelnetFilter t(wire);
+  const uint8_t out[] = {'a', 0xFF, 'b'};
+  t.send(out, 3);
+  EXPECT_EQ(wire, bytes({'a', 255, 255, 'b'}));
+}
+
+// Chunks from the wire, one after the other, and the caller's data that
+// must come out of them.
+TEST(Telnet, StripsCommandsAndDeliversEnterAsOneCr) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string data;
+  };
+  const std::string junk(20000, 'x');
+  const Case cases[] = {
+      {"plain", {"abc"}, "abc"},
+      {"CR LF", {"a\r\nb"}, "a\rb"},
+      {"CR NUL", {bytes({'a', '\r', 0, 'b'})}, "a\rb"},
+      {"Enter split across reads", {"a\r", "\nb"}, "a\rb"},
+      {"lone LF stays", {"a\nb"}, "a\nb"},
+      {"two Enters", {"\r\n\r\n"}, "\r\r"},
+      {"doubled IAC is data", {bytes({'a', 255, 255, 'b'})}, bytes({'a', 255, 'b'})},
+      {"negotiation", {bytes({255, 253, 24, 'k', 255, 251, 31})}, "k"},
+      {"command split across reads", {bytes({'a', 255}), bytes({251}), bytes({24, 'b'})}, "ab"},
+      {"subnegotiation", {bytes({255, 250, 24, 0, 'v', 't', 255, 240}) + "ok"}, "ok"},
+      {"overlong subnegotiation", {bytes({255, 250, 24}) + junk, junk, bytes({255, 240}) + "ok"}, "ok"},
+      {"truncated at the end", {bytes({'z', 255, 250})}, "z"},
+      {"IAC with a non-command byte", {bytes({'a', 255, 1, 'b'})}, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string wire, data;
+    pc::TelnetFilter t(wire);
+    for (const std::string& chunk : c.chunks)
+      t.receive(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), data);
+    EXPECT_TRUE(data == c.data) << "got " << data.size() << " bytes: " << data.substr(0, 40);
+  }
+}
+
+TEST(Telnet, RefusesWhatItDoesNotOffer) {
+  std::string wire, data;
+  pc::TelnetFilter t(wire);
+  const uint8_t doTtype[] = {255, 253, 24};
+  t.receive(doTtype, 3, data);
+  EXPECT_EQ(wire, bytes({255, 252, 24}));  // WONT TERMINAL-TYPE
+}
+
+// A door on the bench machine whose COM1 is a real descriptor.
+class FdLineBench : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetDoorState();
+    doorState.localMode = false;
+    doorState.remoteMode = true;
+  }
+  void TearDown() override {
+    line.reset();
+    if (peer >= 0) ::close(peer);
+    if (doorEnd >= 0) ::close(doorEnd);
+    resetDoorState();
+  }
+  void attach(const std::string& setting) {
+    line = std::make_unique<pc::FdLine>("COM1", pc::parseLineSpec(setting));
+    serial.uart(1).attach(line.get());
+  }
+  void socketLine(const std::string& options = "") {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    doorEnd = sv[0];
+    peer = sv[1];
+    attach("fd:" + std::to_string(doorEnd) + options);
+  }
+  std::string readPeer(size_t atLeast) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < atLeast) {
+      pollfd p{peer, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      ssize_t n = ::read(peer, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  void send(std::string_view text) {
+    for (char c : text) serialSend(static_cast<uint8_t>(c));
+  }
+
+  pc::Bench bench;
+  pc::BenchSerial serial;
+  std::unique_ptr<pc::FdLine> line;
+  int doorEnd = -1, peer = -1;
+};
+
+TEST_F(FdLineBench, SocketCarriesBytesBothWaysExactly) {
+  socketLine();
+  serialOpen();
+  std::string text = "Menu\r\n\x1b[2J\xC9\xCD\xBB\xFF\x00end";
+  text += '\0';
+  send(text);
+  pc::pollPoint();
+  line->drain(1000);
+  EXPECT_EQ(readPeer(text.size()), text);
+
+  ASSERT_EQ(::write(peer, "b\r", 2), 2);
+  EXPECT_EQ(doorReadKey(), 'b');
+  EXPECT_EQ(doorReadKey(), '\r');
+}
+
+TEST_F(FdLineBench, Utf8OptionTranslatesCodePage437OnTheWayOut) {
+  socketLine(",utf8");
+  serialOpen();
+  send("\xC9\xCD\xBB A\x1b[0m");
+  line->drain(1000);
+  EXPECT_EQ(readPeer(14), "\u2554\u2550\u2557 A\x1b[0m");
+}
+
+TEST_F(FdLineBench, TelnetOptionNegotiatesAndFilters) {
+  socketLine(",telnet");
+  serialOpen();
+  send("\xFF");
+  line->drain(1000);
+  EXPECT_EQ(readPeer(14), bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0, 255, 255}));
+  std::string in = bytes({255, 253, 1, 'y', '\r', 0, 'n'});
+  ASSERT_EQ(::write(peer, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  EXPECT_EQ(doorReadKey(), 'y');
+  EXPECT_EQ(doorReadKey(), '\r');
+  EXPECT_EQ(doorReadKey(), 'n');
+}
+
+TEST_F(FdLineBench, PeerClosingIsCarrierLoss) {
+  socketLine();
+  serialOpen();
+  EXPECT_TRUE(carrierPresent());
+  ::close(peer);
+  peer = -1;
+  int code = pc::exitCodeOf([] { doorReadKey(); });
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(bench.console().find("Carrier Dropped."), std::string::npos);
+}
+
+TEST_F(FdLineBench, StalledReaderEndsTheCallAfterTheStallTime) {
+  socketLine();
+  int small = 4096;
+  ::setsockopt(doorEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  serialOpen();
+  int64_t start = bench.clock.localMicros();
+  int code = pc::exitCodeOf([&] {
+    for (int i = 0; i < 10000000; ++i) serialSend('.');
+  });
+  double seconds = (bench.clock.localMicros() - start) / 1e6;
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(bench.console().find("No input for 2 minutes."), std::string::npos);
+  EXPECT_GE(seconds, 61);
+  EXPECT_LE(seconds, 64);
+}
+
+TEST_F(FdLineBench, HangUpShutsTheSocketDown) {
+  socketLine();
+  serialOpen();
+  send("bye");
+  hangUp();
+  EXPECT_EQ(readPeer(100), "bye") << "the peer sees the end of the stream after the data";
+  EXPECT_FALSE(carrierPresent());
+}
+
+TEST_F(FdLineBench, DroppedCarriersEndTheKeyWait) {
+  socketLine();
+  serialOpen();
+  pc::setBenchIdle([&] {
+    bench.clock.advanceToNextTick();
+    pc::dropAllCarriers();
+  });
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_NE(bench.console().find("Carrier Dropped."), std::string::npos);
+}
+
+TEST_F(FdLineBench, PtyLineIsRawAndSeesTheFarSideClose) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  attach(::ptsname(master));
+  peer = master;
+  serialOpen();
+  send("A\r\nB\n");
+  line->drain(1000);
+  EXPECT_EQ(readPeer(5), "A\r\nB\n") << "no output processing on the line";
+  ASSERT_EQ(::write(master, "\r\x03", 2), 2);
+  EXPECT_EQ(doorReadKey(), '\r') << "no input processing on the line";
+  EXPECT_EQ(doorReadKey(), 3);
+  ::close(master);
+  peer = -1;
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_NE(bench.console().find("Carrier Dropped."), std::string::npos);
+}
+
+TEST_F(FdLineBench, LineThatCannotBeOpenedReadsAsNoCarrier) {
+  attach("/nonexistent/ttyS9");
+  testing::internal::CaptureStderr();
+  serialOpen();
+  EXPECT_FALSE(carrierPresent());
+  EXPECT_FALSE(carrierPresent());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("COM1: cannot open /nonexistent/ttyS9"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "reported once";
+}
+
+}  // namespace
