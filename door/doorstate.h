@@ -43,6 +43,7 @@ struct DoorState {
   uint8_t picMask = 0xEF;
   uint8_t hallOfFameLimit = 20;
   ShortString<79> programDir;
+  // Argument number of each extra switch '+', '-', '=', ']', '[', '.'; 0 = not given.
   uint8_t extraSwitchPositions[6] = {0, 0, 0, 0, 0, 0};
   ShortString<255> configPath;
 

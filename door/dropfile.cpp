@@ -52,6 +52,8 @@ void takePort(unsigned index) {
   doorState.portIndex = static_cast<uint16_t>(index);
 }
 
+// Minutes beyond the signed 16-bit range are held at its ends; the time
+// rules then make them 50 or 8.
 int16_t clampToInt16(double minutes) {
   double whole = std::trunc(minutes);
   if (whole >= 32767.0) return 32767;
@@ -74,6 +76,8 @@ std::string_view fetch(unsigned n) {
 
 // --- binary files ---
 
+// The first 4096 bytes of the file, zero-filled beyond its end; the rest of
+// a longer file is not read.
 void loadRecord() {
   std::memset(recordBuffer, 0, sizeof recordBuffer);
   recordSize = dosReadFileStart(dropFileName, recordBuffer, sizeof recordBuffer);

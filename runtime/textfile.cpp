@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "runtime/dospath.h"
@@ -88,17 +90,30 @@ int TextFile::peek() {
 }
 
 std::size_t TextFile::readLine(char* out, std::size_t max) {
+  if (fd_ < 0) runtimeError(RtFileNotOpen, "File not open");
   std::size_t n = 0;
   for (;;) {
-    int c = peek();
-    if (c < 0) return n;
-    ++pos_;
-    if (c == '\r') {
-      if (peek() == '\n') ++pos_;
-      return n;
+    if (pos_ >= len_) fill();
+    if (pos_ >= len_) return n;
+    // Scan what the buffer holds up to the next line end or Ctrl-Z, keeping
+    // what fits in the field; a long line costs one pass over its bytes.
+    const uint8_t* p = buf_ + pos_;
+    std::size_t avail = len_ - pos_, k = 0;
+    while (k < avail) {
+      uint8_t c = p[k];
+      if (c == '\r' || c == 26 || (c == '\n' && unixLines_)) break;
+      ++k;
     }
-    if (c == '\n' && unixLines_) return n;
-    if (n < max) out[n++] = static_cast<char>(c);
+    std::size_t keep = std::min(k, max - n);
+    if (keep) std::memcpy(out + n, p, keep);
+    n += keep;
+    pos_ += k;
+    if (k == avail) continue;
+    uint8_t c = p[k];
+    if (c == 26) return n;  // Ctrl-Z ends the text and stays unread
+    ++pos_;
+    if (c == '\r' && peek() == '\n') ++pos_;
+    return n;
   }
 }
 

@@ -655,6 +655,22 @@ TEST_F(DoorTest, GarbageTextFiles) {
   EXPECT_EQ(doorState.timeLimit, 43);
 }
 
+TEST_F(DoorTest, HundredMegabyteDropFiles) {
+  // A sparse file of 100 MB of NUL bytes: one endless line of text, or a
+  // record whose first 4096 bytes are read.
+  put("DOOR.SYS", "");
+  fs::resize_file(fs::path(dir) / "DOOR.SYS", 100u << 20);
+  EXPECT_EQ(run({"/S"}), 0);
+  EXPECT_EQ(shownError(), 5);
+
+  resetDoorState();
+  fs::rename(fs::path(dir) / "DOOR.SYS", fs::path(dir) / "PCBOARD.SYS");
+  EXPECT_EQ(run({"/P"}), -1);
+  EXPECT_EQ(doorState.userName, "");
+  EXPECT_EQ(doorState.timeLimit, 8);
+  EXPECT_TRUE(doorState.localMode);
+}
+
 TEST_F(DoorTest, DirectoryInPlaceOfTheDropFile) {
   fs::create_directories(fs::path(dir) / "DOOR.SYS");
   EXPECT_EQ(run({"/S"}), 0);

@@ -122,6 +122,10 @@ TEST_F(ProbeTest, TimeStampUnderFaketime) {
     ::chdir(dir.c_str());
     ::dup2(p[1], 1);
     ::setenv("TZ", "UTC", 1);
+    // Under AddressSanitizer the preloaded faketime library comes first.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* old = ::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ::execlp("faketime", "faketime", "-f", "@1992-03-07 04:05:09", STARTUP_PROBE, "/Q", "/Q",
              static_cast<char*>(nullptr));
     ::_exit(127);

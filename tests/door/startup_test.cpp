@@ -95,6 +95,40 @@ TEST_F(DoorTest, NoSwitchesLeaveTheDoorLocal) {
   EXPECT_EQ(bench.console(), "");
 }
 
+TEST(DoorStateRecord, DefaultsAndTables) {
+  DoorState d;
+  const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.comBaseTable[i], bases[i]);
+  for (int irq = 0; irq < 16; ++irq) {
+    EXPECT_EQ(d.irqVectorTable[irq], irq < 8 ? 0x08 + irq : 0x70 + irq - 8) << irq;
+    EXPECT_EQ(d.irqMaskTable[irq], irq < 8 ? (0xFF & ~(1 << irq)) : 0xFB) << irq;
+  }
+  EXPECT_EQ(d.irqNumber, 4);
+  EXPECT_TRUE(d.localMode);
+  EXPECT_FALSE(d.remoteMode);
+  EXPECT_TRUE(d.carrierCheck);
+  EXPECT_EQ(d.timeLeftSetting, 10);
+  EXPECT_EQ(d.portBase, 0x3F8);
+  EXPECT_EQ(d.portIndex, 0);
+  EXPECT_EQ(d.irqVector, 0x0C);
+  EXPECT_EQ(d.picMask, 0xEF);
+  EXPECT_EQ(d.hallOfFameLimit, 20);
+  EXPECT_EQ(d.savedColumn, 1);
+  EXPECT_EQ(d.savedRow, 1);
+  EXPECT_EQ(d.screenRows, 0);
+  EXPECT_EQ(d.timeLimit, 0);
+  for (uint8_t p : d.extraSwitchPositions) EXPECT_EQ(p, 0);
+
+  d.portIndex = 3;
+  d.irqNumber = 9;
+  doorState = d;
+  derivePortSettings();
+  EXPECT_EQ(doorState.portBase, 0x2E8);
+  EXPECT_EQ(doorState.irqVector, 0x71);
+  EXPECT_EQ(doorState.picMask, 0xFB);
+  resetDoorState();
+}
+
 TEST_F(DoorTest, StartResetsTheCallerFields) {
   doorState.userNameKnown = doorState.userDetailKnown = doorState.timeLimitKnown = true;
   doorState.screenRows = 50;
