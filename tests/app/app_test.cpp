@@ -257,6 +257,22 @@ TEST_F(Screen, InactivityBellThenTimeOutAtTheMenu) {
   EXPECT_NE(bench.console().find("Program timeout.  No input for 2 minutes.\r\n"), std::string::npos);
 }
 
+TEST_F(Screen, CarrierLostWhileDrawing) {
+  // A caller who stops reading: the transmitter fills part way through the
+  // frame, then the line drops while the door waits to send.
+  line().setTransmitCapacity(64);
+  line().stallTransmitter(true);
+  pc::setBenchIdle([this] {
+    bench.clock.advanceToNextTick();
+    line().dropCarrier();
+  });
+  EXPECT_EQ(pc::exitCodeOf([] { showMenu(); }), 0);
+  EXPECT_EQ(line().transmitQueued(), 64u);
+  EXPECT_EQ(bench.console().find("SELECT: "), std::string::npos);
+  EXPECT_NE(bench.console().find("Program timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n"),
+            std::string::npos);
+}
+
 TEST_F(Screen, ChosenFileNotFound) {
   struct Case {
     const char* name;

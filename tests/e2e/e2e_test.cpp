@@ -36,6 +36,14 @@ std::string esc(std::string_view s) {
   return o;
 }
 
+// The console's bytes with the terminal's own output processing undone
+// (a pty that maps LF to CR LF turns the door's CR LF into CR CR LF).
+std::string sysopBytes(const Door& d) {
+  std::string s = d.console();
+  for (size_t p; (p = s.find("\r\r\n")) != std::string::npos;) s.erase(p, 1);
+  return s;
+}
+
 int minutesShown(const std::string& s) {
   std::smatch m;
   static const std::regex re("You have (-?[0-9]+) minutes left!");
@@ -131,15 +139,15 @@ TEST_F(DoorCall, WholeCallWithColourAndWithout) {
     EXPECT_EQ(caller.text(), menuText(menu, minutes));
     sysop.feed(d->console());
     EXPECT_EQ(sysop.text(), withStatusLine(menuText(menu, minutes), "Current Player : Test Caller"));
-    // Colours on the caller's screen: frame bold magenta on black, BBS name
-    // bold cyan, letters bold yellow, descriptions bold red; all bold white
-    // without colour.
+    // Colours on the caller's screen: frame bold magenta, BBS name bold
+    // cyan, letters bold yellow, descriptions bold red; plain white without
+    // colour. Each colour's reset also clears the black background.
     struct Cell { int r, c, fg; } cells[] = {{0, 0, 5}, {1, 20, 6}, {6, 3, 3}, {6, 7, 1}, {11, 0, 7}};
     for (auto& cell : cells) {
       auto a = caller.attrAt(cell.r, cell.c);
-      EXPECT_TRUE(a.bold) << cell.r << "," << cell.c;
+      EXPECT_EQ(a.bold, color) << cell.r << "," << cell.c;
       EXPECT_EQ(a.fg, color ? cell.fg : 7) << cell.r << "," << cell.c;
-      EXPECT_EQ(a.bg, cell.r == 0 ? 0 : -1) << cell.r << "," << cell.c;
+      EXPECT_EQ(a.bg, -1) << cell.r << "," << cell.c;
     }
 
     d->sendCaller("q");
@@ -296,8 +304,9 @@ TEST_F(DoorCall, TwentyThreeLineFileScreensAtPromptAndEnd) {
   caller2.feed(d->caller());
   // Line 23 is written over the erased prompt row; the END prompt follows.
   auto rows = caller2.rows();
-  EXPECT_EQ(rows[20], "Line 23 of 23");
-  EXPECT_EQ(rows[21], "END: <Any KEY To Continue>");
+  EXPECT_EQ(rows[21], "Line 22 of 23");
+  EXPECT_EQ(rows[22], "Line 23 of 23");
+  EXPECT_EQ(rows[23], "END: <Any KEY To Continue>");
   size_t atEnd = d->caller().size();
   d->sendCaller("Q");  // any key at END
   waitMenu(*d, atEnd);
@@ -363,11 +372,11 @@ TEST_F(DoorCall, MenuFileNotFoundExitsWithOne) {
   Screen sysop;
   sysop.feed(d->console());
   auto rows = sysop.rows();
-  EXPECT_EQ(rows[4], "NOMENU.CFG not found! ... Halting! Please Notify The Sysop!");
-  EXPECT_EQ(rows[5], "Format:");
-  EXPECT_EQ(rows[7], "BBS Name [Line Length 50 Characters Maximum]");
-  EXPECT_EQ(rows[13], "Etc..............");
-  EXPECT_NE(d->console().find("\a\a\aFormat:\r\n"), std::string::npos);
+  EXPECT_EQ(rows[3], "NOMENU.CFG not found! ... Halting! Please Notify The Sysop!") << esc(d->console());
+  EXPECT_EQ(rows[4], "Format:");
+  EXPECT_EQ(rows[6], "BBS Name [Line Length 50 Characters Maximum]");
+  EXPECT_EQ(rows[12], "Etc..............");
+  EXPECT_NE(sysopBytes(*d).find("\a\a\aFormat:\r\n\r\nBBS Name"), std::string::npos);
 }
 
 TEST_F(DoorCall, ChosenFileNotFoundExitsWithOne) {
@@ -397,7 +406,7 @@ TEST_F(DoorCall, ChosenFileNotFoundExitsWithOne) {
     expect::echo(s, 'B');
     s.set(87, 37).w(c.path).ln(" not found! ... Halting !!!!").ln("RETURNING...");
     EXPECT_EQ(esc(d->caller()), esc(s.out));
-    EXPECT_NE(d->console().find("RETURNING...\r\n\a\a\a\r\n"), std::string::npos) << esc(d->console());
+    EXPECT_NE(sysopBytes(*d).find("RETURNING...\r\n\a\a\a\r\n"), std::string::npos) << esc(d->console());
   }
 }
 
@@ -467,7 +476,8 @@ TEST_F(DoorCall, SysopKeysAtTheLocalKeyboard) {
     toMenu(*d, s);
     d->sendConsole("\x1b[21~");
     EXPECT_EQ(d->wait(), 0);
-    s.cls().ln("The SysOp has terminated this program.").w("Please standby as control returns to the BBS.");
+    // The window is set to the whole screen first, which homes the cursor.
+    s.w("\x1b[1;1H").cls().ln("The SysOp has terminated this program.").w("Please standby as control returns to the BBS.");
     EXPECT_EQ(esc(d->caller()), esc(s.out));
     Screen sysop;
     sysop.feed(d->console());
@@ -508,11 +518,13 @@ TEST_F(DoorCall, InactivityBellThenTimeOutUnderAFastClock) {
   Stream s;
   toMenu(*d, s);
   EXPECT_EQ(d->wait(20000), 0);
-  s.w("\a").ln("\a");
-  // minutes may be off under the fast clock; compare from the menu on.
+  // After the prompt: the bell at 60 seconds, then the time-out's bell and
+  // line end, and nothing else.
   std::string got = d->caller();
-  EXPECT_EQ(esc(got.substr(got.size() - 3)), esc("\a\a\r\n"));
-  EXPECT_EQ(got.find("\a"), got.size() - 3);
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(esc(got.substr(got.size() - 4)), esc("\a\a\r\n"));
+  EXPECT_EQ(got.find("\a"), got.size() - 4);
+  EXPECT_EQ(got.find("SELECT: " + expect::sgr(87)), got.size() - 4 - 8 - expect::sgr(87).size());
   Screen sysop;
   sysop.feed(d->console());
   EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.");
