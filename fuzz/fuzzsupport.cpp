@@ -1,0 +1,112 @@
+#include "fuzz/fuzzsupport.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "door/doorstate.h"
+
+namespace fuzz {
+
+namespace {
+
+// Removes the scratch directory and what the targets left in it.
+void removeScratch() {
+  std::string cmd = "rm -rf '" + dir() + "'";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+}
+
+}  // namespace
+
+const std::string& dir() {
+  static std::string d = [] {
+    char tmpl[] = "/tmp/quelmar-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    std::string made = tmpl;
+    if (::chdir(made.c_str()) != 0) std::abort();
+    for (char c = 'A'; c <= 'Z'; ++c) {
+      char var[] = "QUELMAR_DRIVE_X";
+      var[sizeof var - 2] = c;
+      ::setenv(var, made.c_str(), 1);
+    }
+    return made;
+  }();
+  static bool cleanup = (std::atexit(removeScratch), true);
+  (void)cleanup;
+  return d;
+}
+
+std::string writeFile(std::string_view name, const uint8_t* data, size_t size) {
+  std::string path = dir() + "/" + std::string(name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("cannot create a scratch file", __FILE__, __LINE__);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail("cannot write a scratch file", __FILE__, __LINE__);
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return path;
+}
+
+std::string writeFile(std::string_view name, std::string_view bytes) {
+  return writeFile(name, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void copySourceFile(std::string_view relative, std::string_view name) {
+  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/" + std::string(relative),
+                   std::ios::binary);
+  if (!in) fail("a source file to copy is missing", __FILE__, __LINE__);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  writeFile(name, ss.str());
+}
+
+void checkStartupAccepted() {
+  const DoorState& d = doorState;
+  FUZZ_CHECK(d.remoteMode == !d.localMode);
+  FUZZ_CHECK(d.portIndex <= 3);
+  FUZZ_CHECK(d.irqNumber <= 15);
+  if (!d.localMode && !d.iGiven) {
+    FUZZ_CHECK(d.portBase == d.comBaseTable[d.portIndex]);
+    FUZZ_CHECK(d.irqVector == d.irqVectorTable[d.irqNumber]);
+    FUZZ_CHECK(d.picMask == d.irqMaskTable[d.irqNumber]);
+  }
+  FUZZ_CHECK(!(d.lGiven && !d.localMode));
+  FUZZ_CHECK(d.timeLimit <= 50);
+  FUZZ_CHECK(d.hallOfFameLimit >= 1 && d.hallOfFameLimit <= 20);
+  FUZZ_CHECK(d.screenRows != 25);
+}
+
+void checkFatalErrorLogged(int code, std::string_view logName) {
+  FUZZ_CHECK(code == 0);
+  std::string path = dir() + "/" + std::string(logName);
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string log = ss.str();
+  // The message may carry line ends of its own (a directory named on the
+  // command line), so the entry is checked at its two ends.
+  FUZZ_CHECK(log.empty() || (log.size() >= 4 && log.compare(log.size() - 4, 4, "\r\n\r\n") == 0 &&
+                             log.compare(0, 34, "Abnormal termination of program at") == 0 &&
+                             log.find("\r\nERROR ") != std::string::npos));
+  ::unlink(path.c_str());
+}
+
+void fail(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", what, file, line);
+  std::abort();
+}
+
+}  // namespace fuzz

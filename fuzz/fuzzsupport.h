@@ -1,0 +1,47 @@
+// Shared by the fuzz targets: a private scratch directory that is the
+// current directory and every DOS drive, files written there, a run of door
+// code on the bench machine, and invariant checks that abort with a message
+// (libFuzzer then keeps the input as a crash).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "pc/bench.h"
+
+namespace fuzz {
+
+// The scratch directory (host path, no trailing slash). The first call
+// creates it, makes it the current directory and maps drives A: to Z: to it.
+const std::string& dir();
+
+// Writes bytes to dir()/name and returns the host path.
+std::string writeFile(std::string_view name, const uint8_t* data, size_t size);
+std::string writeFile(std::string_view name, std::string_view bytes);
+// Copies a file of the source tree (path relative to the tree) into dir().
+void copySourceFile(std::string_view relative, std::string_view name);
+
+// What start-up promises about the door state when it returns.
+void checkStartupAccepted();
+// After a fatal error: the exit code is 0 and the error log in dir() holds
+// one whole entry of four lines, or nothing for a code without a message.
+// Removes the log.
+void checkFatalErrorLogged(int code, std::string_view logName);
+
+[[noreturn]] void fail(const char* what, const char* file, int line);
+
+// Runs f on a fresh bench machine; the exit code, or -1 when f returned.
+template <class F>
+int onBench(F&& f) {
+  pc::Bench bench;
+  return pc::exitCodeOf(f);
+}
+
+}  // namespace fuzz
+
+#define FUZZ_CHECK(cond) \
+  do {                   \
+    if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__); \
+  } while (0)

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>.
+
+Seeds come from the test fixtures (drop files, the sample menu and its text
+files) and from small hand-made inputs for each edge the targets reach.
+Run it again after a fixture changes; files are rewritten, never removed.
+"""
+import os
+import struct
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CORPUS = os.path.join(ROOT, "fuzz", "corpus")
+FIXTURES = os.path.join(ROOT, "tests", "fixtures", "door")
+
+
+def write(target, name, data):
+    d = os.path.join(CORPUS, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def mbf_single(value):
+    """A Microsoft Binary Format single, lowest byte first."""
+    if value == 0:
+        return b"\0\0\0\0"
+    ieee = struct.unpack("<I", struct.pack("<f", value))[0]
+    sign = ieee >> 31
+    exp = ((ieee >> 23) & 0xFF) + 2
+    mant = ieee & 0x7FFFFF
+    return struct.pack("<I", mant | (sign << 23))[:3] + bytes([exp])
+
+
+def switches():
+    lines = [
+        [],
+        ["/L", "/N:JOHN_SMITH", "/J:MENU.CFG"],
+        ["/D", "/J:C:\\DOORS\\MENU.CFG"],
+        ["/D:C:\\", "/Z:30"],
+        ["/C:2", "/I:4:03F8"],
+        ["/I:b:02e8", "/K", "/B", "/Q"],
+        ["/I:4:03G8"],
+        ["/L", "/C:1"],
+        ["/A:4"],
+        ["/A:$1F", "/X:5", "/Y:C:\\HOF"],
+        ["/9", "/D"],
+        ["/R1", "/Z:1"],
+        ["/O0a:C:\\X"],
+        ["/0"],
+        ["/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8"],
+        ["-L"],
+        ["/"],
+        ["/J:a/b", "/J:MENU.CFG/X"],
+        ["/Z:300", "/4", "/6"],
+        ["/S", "/H", "/F", "/M", "/W", "/P"],
+        ["/+", "/E", "/t", "/v"],
+    ]
+    for i, words in enumerate(lines):
+        write("fuzz_switches", "seed-%02d" % i, b"\0".join(w.encode("latin-1") for w in words))
+
+
+TEXT_LETTERS = "DS2456FHMRW"
+TEXT_FIXTURES = {
+    "D": "DOORD.SYS", "S": "DOOR.SYS", "2": "JUMPER.DAT", "4": "CHAIN.TXT",
+    "5": "CURRUSER.BBS", "6": "SFDOORS.DAT", "F": "USERINFO.TXT", "H": "INFO.TXT",
+    "M": "NUMBER.TXT", "R": "DORINFO1.DEF", "W": "CALLINFO.BBS",
+}
+
+
+def drop_text():
+    for letter, name in TEXT_FIXTURES.items():
+        data = fixture(name)
+        i = TEXT_LETTERS.index(letter)
+        for flags in (0x00, 0x01 | 0x02, 0x04 | 0x10, 0x08 | 0x20 | 0x40, 0x80):
+            write("fuzz_droptext", "%s-%02x" % (name, flags), bytes([i, flags, 30]) + data)
+    # Edges: empty file, lone LF line ends, a Ctrl-Z, a long line, a bad time.
+    write("fuzz_droptext", "empty", bytes([0, 0, 0]))
+    write("fuzz_droptext", "lf-only", bytes([0, 0, 0]) + b"NAME\n1\n\n45\n")
+    write("fuzz_droptext", "ctrl-z", bytes([0, 0, 0]) + b"NAME\r\n2\r\n\x1a\r\n45\r\n")
+    write("fuzz_droptext", "long-line", bytes([0, 0, 0]) + b"N" * 400 + b"\r\n3\r\n\r\n 45 \r\n")
+    write("fuzz_droptext", "real-time", bytes([9, 0, 0]) + b"\r\n" * 11 + b"-1.5e3\r\n")
+
+
+def pcboard_record(name, minutes, port):
+    rec = bytearray(b" " * 128)
+    struct.pack_into("<h", rec, 61, minutes)
+    rec[84:84 + len(name)] = name
+    rec[125] = port
+    return bytes(rec)
+
+
+def lastuser_record(second, name, rows, local, port, minutes):
+    rec = bytearray(1032)
+    rec[0:len(second)] = second
+    rec[104:104 + len(name)] = name
+    rec[173] = rows
+    rec[1024] = local
+    rec[1026] = port
+    struct.pack_into("<h", rec, 1030, minutes)
+    return bytes(rec)
+
+
+def drop_record():
+    p, o = 0, 1
+    write("fuzz_droprecord", "pcboard-com1", bytes([p, 0, 0]) + pcboard_record(b"JOHN SMITH", 45, ord("1")))
+    write("fuzz_droprecord", "pcboard-local", bytes([p, 0x01, 0]) + pcboard_record(b"SYSOP\0", 60, ord("L")))
+    write("fuzz_droprecord", "pcboard-byte4", bytes([p, 0x02, 30]) + pcboard_record(b" " * 25, -5, 4))
+    write("fuzz_droprecord", "pcboard-short", bytes([p, 0, 0]) + pcboard_record(b"X", 45, 1)[:70])
+    write("fuzz_droprecord", "lastuser-com2", bytes([o, 0, 0]) + lastuser_record(b"ALIAS", b"JANE DOE", 23, 1, 1, 40))
+    write("fuzz_droprecord", "lastuser-local", bytes([o, 0x20, 0]) + lastuser_record(b"", b"", 255, 0, 7, 32767))
+    write("fuzz_droprecord", "lastuser-second", bytes([o, 0x11, 5]) + lastuser_record(b"OTHER NAME", b"\0", 22, 2, 200, -32768))
+    write("fuzz_droprecord", "lastuser-long", bytes([o, 0, 0]) + lastuser_record(b"A", b"B", 40, 1, 3, 50) + b"\xff" * 5000)
+
+
+def fixed_record(local, name, seconds):
+    rec = bytearray(b" " * 128)
+    rec[10] = local
+    rec[14:14 + len(name)] = name
+    rec[76:80] = mbf_single(seconds)
+    return bytes(rec)
+
+
+def drop_fixed():
+    for i, letter in enumerate("17"):
+        write("fuzz_dropfixed", letter + "-remote", bytes([i, 0x04, 0]) + fixed_record(ord("R"), b"JOHN SMITH", 2700.0))
+        write("fuzz_dropfixed", letter + "-local", bytes([i, 0, 0]) + fixed_record(ord("L"), b"SYSOP\0JUNK", 3600.0))
+        write("fuzz_dropfixed", letter + "-nul-first", bytes([i, 0x02, 20]) + fixed_record(0, b"\0NAME", 659.0))
+        write("fuzz_dropfixed", letter + "-huge", bytes([i, 0, 0]) + fixed_record(0, b"X", 1e30))
+        write("fuzz_dropfixed", letter + "-negative", bytes([i, 0, 0]) + fixed_record(0, b"Y", -1e9))
+        write("fuzz_dropfixed", letter + "-short", bytes([i, 0, 0]) + b"short")
+
+
+def main():
+    switches()
+    drop_text()
+    drop_record()
+    drop_fixed()
+    for extra in sys.argv[1:]:
+        globals()[extra]()
+
+
+if __name__ == "__main__":
+    main()

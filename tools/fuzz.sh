@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets, each for a set time, and reports executions
+# and findings per target.
+#
+#   tools/fuzz.sh [-t SECONDS] [-j JOBS] [-b BUILD_DIR] [-n] [target...]
+#
+# -t  seconds per target (default 60); -j  parallel fuzzing jobs per target
+# (default 1); -b  build directory (default build-fuzz, configured with clang
+# and -DQUELMAR_FUZZ=ON when missing); -n  run what is built, without
+# building first. Without targets, all of them run.
+# Each target fuzzes in BUILD_DIR/fuzz-corpus/<target> on top of the seeds in
+# fuzz/corpus/<target>; a crash, leak, hang or check failure is saved under
+# BUILD_DIR/fuzz-findings/<target> and makes the script exit non-zero.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=60
+jobs=1
+build=build-fuzz
+nobuild=0
+while getopts "t:j:b:n" opt; do
+  case $opt in
+    t) seconds=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    b) build=$OPTARG ;;
+    n) nobuild=1 ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+if [ $nobuild = 0 ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$build" -DQUELMAR_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+  fi
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz >/dev/null || {
+    echo "fuzz: build failed" >&2; exit 1; }
+fi
+
+buildAbs=$(cd "$build" && pwd)
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$build"/fuzz/fuzz_*; do
+    [ -x "$f" ] && targets+=("$(basename "$f")")
+  done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets built" >&2; exit 1
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+failed=0
+printf '%-18s %8s %12s %10s %8s  %s\n' target seconds executions "exec/s" corpus result
+for t in "${targets[@]}"; do
+  # Absolute paths: the targets change their current directory.
+  bin="$buildAbs/fuzz/$t"
+  seeds="$root/fuzz/corpus/$t"
+  work="$buildAbs/fuzz-corpus/$t"
+  findings="$buildAbs/fuzz-findings/$t"
+  log="$buildAbs/fuzz-logs/$t.log"
+  mkdir -p "$work" "$findings" "$(dirname "$log")"
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+  par=()
+  [ "$jobs" -gt 1 ] && par=(-fork="$jobs" -ignore_crashes=0)
+  known=$(find "$findings" -type f | wc -l)
+  start=$(date +%s)
+  "$bin" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) "${dict[@]}" "${par[@]}" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
+  rc=$?
+  elapsed=$(( $(date +%s) - start ))
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
+  if [ -z "$execs" ]; then
+    # -fork mode reports in its status lines instead.
+    execs=$(grep -o '#[0-9]*' "$log" | tr -d '#' | sort -n | tail -1)
+  fi
+  units=$(find "$work" -type f | wc -l)
+  result=ok
+  if [ $rc -ne 0 ] || [ "$(find "$findings" -type f | wc -l)" -gt "$known" ]; then
+    result="FINDING (rc $rc, see $log and $findings)"
+    failed=1
+  fi
+  rate=0
+  [ "$elapsed" -gt 0 ] && [ -n "$execs" ] && rate=$(( execs / elapsed ))
+  printf '%-18s %8s %12s %10s %8s  %s\n' "$t" "$elapsed" "${execs:-?}" "$rate" "$units" "$result"
+done
+exit $failed
