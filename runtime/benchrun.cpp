@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "pc/bench.h"
 
@@ -13,11 +17,21 @@ int runOnBench(void (*body)(void*), void* context) {
   return pc::exitCodeOf([&] { body(context); });
 }
 
+namespace {
+char scratchPath[64];  // outlives every static string, for the exit handler
+}
+
 const std::string& scratchDirectory() {
   static std::string dir = [] {
     char tmpl[] = "/tmp/quelmar-scratch-XXXXXX";
     const char* made = ::mkdtemp(tmpl);
-    return std::string(made ? made : "/tmp");
+    if (!made) return std::string("/tmp");
+    std::snprintf(scratchPath, sizeof scratchPath, "%s", made);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratchPath, ignored);
+    });
+    return std::string(made);
   }();
   return dir;
 }

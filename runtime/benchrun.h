@@ -13,7 +13,7 @@
 int runOnBench(void (*body)(void*), void* context);
 
 // A private scratch directory for this process (host path, no trailing
-// slash), created on first use and reused afterwards.
+// slash), created on first use, reused afterwards and removed at exit.
 const std::string& scratchDirectory();
 
 // Writes bytes to a host file, replacing it. Returns false on failure.
