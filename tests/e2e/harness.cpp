@@ -176,8 +176,12 @@ Door::Door(const DoorOptions& o) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C", "HOME=/tmp"};
   if (o.withLine) env.push_back("QUELMAR_COM1=fd:3");
   // Sanitizer settings of the test run reach the door too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
+  // A wrapper such as faketime preloads its library before the sanitizer's.
+  std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+  if (!o.wrapper.empty()) asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
   for (auto& e : o.env) env.push_back(e);
 
   pid_t pid = fork();
