@@ -87,7 +87,25 @@ Screen::Screen() {
 Screen::~Screen() { vterm_free(vt_); }
 
 void Screen::feed(std::string_view cp437) {
-  std::string u = cp437ToUtf8(cp437);
+  // ANSI-BBS terminals (and DOS ANSI.SYS) home the cursor on a clear, and
+  // take CSI s and CSI u as cursor save and restore.
+  std::string bbs;
+  for (size_t i = 0; i < cp437.size(); ++i) {
+    std::string_view rest = cp437.substr(i);
+    if (rest.starts_with("\x1b[2J")) {
+      bbs += "\x1b[2J\x1b[H";
+      i += 3;
+    } else if (rest.starts_with("\x1b[s")) {
+      bbs += "\x1b" "7";
+      i += 2;
+    } else if (rest.starts_with("\x1b[u")) {
+      bbs += "\x1b" "8";
+      i += 2;
+    } else {
+      bbs += cp437[i];
+    }
+  }
+  std::string u = cp437ToUtf8(bbs);
   vterm_input_write(vt_, u.data(), u.size());
 }
 
