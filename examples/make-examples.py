@@ -28,7 +28,7 @@ put("WELCOME.TXT", [
     E + "1;33m  Welcome to The Lantern Harbour BBS!" + E + "0m",
     "",
     E + "1;36m  \u2554" + "\u2550" * 40 + "\u2557",
-    "  \u2551" + E + "1;37m   A few rules keep the harbour calm:   " + E + "1;36m \u2551",
+    "  \u2551" + E + "1;37m   A few rules keep the harbour calm:   " + E + "1;36m\u2551",
     "  \u255a" + "\u2550" * 40 + "\u255d" + E + "0m",
     "",
     E + "1;32m  1." + E + "0;37m Be kind to the other callers.",
