@@ -62,7 +62,8 @@ class ShortString {
 
   const char* data() const { return data_; }
   char* data() { return data_; }
-  std::string_view view() const { return std::string_view(data_, length_); }
+  // The clamp never changes the value; it tells the optimiser the bound.
+  std::string_view view() const { return std::string_view(data_, length_ <= N ? length_ : N); }
   std::string str() const { return std::string(data_, length_); }
   operator std::string_view() const { return view(); }  // NOLINT
 
