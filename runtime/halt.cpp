@@ -6,7 +6,13 @@
 
 #include "serial/platform.h"
 
+namespace {
+ExitProc exitProc = nullptr;
+}  // namespace
+
 void haltProgram(int code) { programExit(code); }
+
+void setRuntimeErrorExitProc(ExitProc proc) { exitProc = proc; }
 
 void runtimeError(int code, const char* what) {
   char line[160];
@@ -17,6 +23,10 @@ void runtimeError(int code, const char* what) {
   // console is the thing that failed; the console ignores failures here.
   stdoutWrite(line, static_cast<size_t>(n));
   stdoutFlush();
+  if (ExitProc proc = exitProc) {
+    exitProc = nullptr;  // run once, even if it fails in turn
+    proc();
+  }
   programExit(code);
 }
 

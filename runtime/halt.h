@@ -18,6 +18,12 @@ enum RuntimeErrorCode : int {
 // Ends the program with the given exit code.
 [[noreturn]] void haltProgram(int code);
 
+// A procedure run once before a runtime error ends the program, as a
+// program's exit procedure would be: the serial driver sets it while the
+// port is open, so its interrupt handler is handed back on that way out too.
+using ExitProc = void (*)();
+void setRuntimeErrorExitProc(ExitProc proc);
+
 // Reports "Runtime error N: what" on one line of the local screen and ends
 // the program with exit code N.
 [[noreturn]] void runtimeError(int code, const char* what);

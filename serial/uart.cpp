@@ -1,6 +1,7 @@
 #include "serial/uart.h"
 
 #include "door/doorstate.h"
+#include "runtime/halt.h"
 #include "serial/platform.h"
 #include "serial/ring.h"
 #include "term/input.h"
@@ -77,6 +78,8 @@ void serialOpen() {
   uint8_t vector = static_cast<uint8_t>(doorState.irqVector);
   savedVector = dosGetVector(vector);
   dosSetVector(vector, receiveInterrupt);
+  // A runtime error (a failed read of a text file) hands the vector back too.
+  setRuntimeErrorExitProc(serialClose);
 
   portOut(PIC1_MASK, portIn(PIC1_MASK) & doorState.picMask);
   if (onSlaveController()) {
@@ -92,6 +95,7 @@ void serialOpen() {
 
 void serialClose() {
   if (doorState.localMode) return;
+  setRuntimeErrorExitProc(nullptr);
   dosSetVector(static_cast<uint8_t>(doorState.irqVector), savedVector);
   endOfInterrupt();
 }

@@ -8,6 +8,7 @@
 #include "door/doorstate.h"
 #include "pc/bench.h"
 #include "pc/benchline.h"
+#include "runtime/halt.h"
 #include "serial/platform.h"
 #include "serial/ring.h"
 #include "serial/uart.h"
@@ -221,6 +222,14 @@ TEST_F(Driver, CloseRestoresTheSavedVectorAndLeavesTheUartRunning) {
   EXPECT_EQ(serial.uart(1).ier(), 0x01);
   EXPECT_EQ(serial.uart(1).mcr(), 0x0B);
   serialClose();
+  EXPECT_EQ(dosGetVector(0x0C), &previousHandler);
+}
+
+TEST_F(Driver, RuntimeErrorWhileOpenHandsTheVectorBack) {
+  dosSetVector(0x0C, previousHandler);
+  serialOpen();
+  ASSERT_NE(dosGetVector(0x0C), &previousHandler);
+  EXPECT_EQ(pc::exitCodeOf([] { runtimeError(RtDiskReadError, "Disk read error"); }), 100);
   EXPECT_EQ(dosGetVector(0x0C), &previousHandler);
 }
 
