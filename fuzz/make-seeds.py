@@ -7,7 +7,6 @@ Run it again after a fixture changes; files are rewritten, never removed.
 """
 import os
 import struct
-import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "fuzz", "corpus")
@@ -136,13 +135,80 @@ def drop_fixed():
         write("fuzz_dropfixed", letter + "-short", bytes([i, 0, 0]) + b"short")
 
 
+def example(name):
+    with open(os.path.join(ROOT, "examples", name), "rb") as f:
+        return f.read()
+
+
+def menu():
+    write("fuzz_menu", "example", example("MENU.CFG"))
+    write("fuzz_menu", "empty", b"")
+    write("fuzz_menu", "titles-only", b"BBS\r\nTITLE\r\n")
+    write("fuzz_menu", "extra-empty", b"B\r\nT\r\nD1\r\nP1\r\n\r\n")
+    write("fuzz_menu", "no-last-path", b"B\r\nT\r\nD1\r\nP1\r\nD2\r\n")
+    write("fuzz_menu", "long", b"N" * 70 + b"\r\n" + b"T" * 55 + b"\r\n" + b"D" * 75 + b"\r\n" + b"P" * 90 + b"\r\n")
+    write("fuzz_menu", "ctrl-z", b"B\r\nT\r\nD\x1a1\r\nP1\r\n")
+    write("fuzz_menu", "lf-only", b"B\nT\nD1\nP1\n")
+    write("fuzz_menu", "thirty", b"B\r\nT\r\n" + b"".join(b"D%d\r\nP%d\r\n" % (i, i) for i in range(30)))
+
+
+def viewer():
+    for name in ("WELCOME.TXT", "NEWS.TXT", "HELP.TXT"):
+        for keys in (b"", b"n", b"s", b"\r", b"xNq"):
+            write("fuzz_viewer", "%s-%s" % (name, keys.hex() or "none"), bytes([len(keys)]) + keys + example(name))
+    write("fuzz_viewer", "empty", b"\0")
+    write("fuzz_viewer", "22-lines", b"\0" + b"line\r\n" * 22)
+    write("fuzz_viewer", "23-lines", b"\0" + b"line\r\n" * 23)
+    write("fuzz_viewer", "long-line", b"\0" + b"x" * 120 + b"\r\n")
+    write("fuzz_viewer", "ansi", b"\0\x1b[2J\x1b[1;33mHi\x1b[0m\r\n\x1b[s\x1b[u\x1a trailing")
+
+
+def keyboard():
+    keys = [
+        b"abc", b"\x1b", b"\x1b[A\x1b[B\x1b[C\x1b[D", b"\x1bOP\x1bOQ\x1b[20~\x1b[21~",
+        b"\x1b[[A\x1b[[E", b"\x1b[1;5A\x1b[3;3~", b"\x1bx\x1b1", b"\x1b[Z\x7f\x08\t\r\n",
+        b"\x1b[200~paste\x1b[201~", b"\x1b[M !!", b"\x1b[<0;1;2M", b"\x1b[?1;2c",
+    ]
+    for i, k in enumerate(keys):
+        write("fuzz_keyboard", "cp437-%02d" % i, bytes([0x02, 0x21]) + k)
+        write("fuzz_keyboard", "utf8-%02d" % i, bytes([0x03, 0x13]) + k)
+    write("fuzz_keyboard", "utf8-text", bytes([1, 0xff]) + "é░▒▓│ä€".encode())
+    write("fuzz_keyboard", "cp437-high", bytes([0, 0x11]) + bytes(range(0x80, 0x100)))
+
+
+def telnet():
+    IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+    seqs = [
+        b"hello\r\n", b"b\r\0q", bytes([IAC, DO, 1, IAC, DO, 3, IAC, WILL, 0, IAC, DO, 0]),
+        bytes([IAC, WILL, 24, IAC, SB, 24, 0]) + b"ANSI" + bytes([IAC, SE]) + b"y",
+        bytes([IAC, SB, 31, 0, 80, 0, 25, IAC, SE]), bytes([IAC, IAC, IAC, 241, IAC, 244]) + b"x",
+        bytes([IAC, WONT, 1, IAC, DONT, 3]) + b"\r\r\n",
+        bytes([IAC, SB, 24]) + b"x" * 600 + bytes([IAC, SE]) + b"after",
+    ]
+    for i, sq in enumerate(seqs):
+        write("fuzz_telnet", "seq-%02d" % i, bytes([0x31]) + sq)
+
+
+def call():
+    sessions = [
+        (0x00, b"y b\r\r\r\rq"), (0x00, b"Yan\rcs\rQ"), (0x01, b"n"), (0x02, b"Yc"),
+        (0x03, b"y"), (0x04, b"yq"), (0x08, b"ybn"), (0x10, b"YbN\rq"), (0x10, b"x" * 3000 + b"yq"),
+        (0x00, b"\x1b[A\x00\xffy5\rzq"),
+    ]
+    for i, (flags, typed) in enumerate(sessions):
+        write("fuzz_call", "session-%02d" % i, bytes([flags]) + typed)
+
+
 def main():
     switches()
     drop_text()
     drop_record()
     drop_fixed()
-    for extra in sys.argv[1:]:
-        globals()[extra]()
+    menu()
+    viewer()
+    keyboard()
+    telnet()
+    call()
 
 
 if __name__ == "__main__":

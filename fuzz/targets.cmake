@@ -9,3 +9,13 @@ quelmar_fuzz(fuzz_droprecord fuzz_dropfile.cpp fuzzsupport.cpp LIBS quelmar_door
   DEFINES QUELMAR_DROP_LETTERS="PO" NEEDS door/dropfile.h)
 quelmar_fuzz(fuzz_dropfixed fuzz_dropfile.cpp fuzzsupport.cpp LIBS quelmar_door
   DEFINES QUELMAR_DROP_LETTERS="17" NEEDS door/dropfile.h)
+quelmar_fuzz(fuzz_menu fuzz_menu.cpp fuzzsupport.cpp LIBS quelmar_app
+  NEEDS app/menu.h pc/keyboard.h)
+quelmar_fuzz(fuzz_viewer fuzz_viewer.cpp fuzzsupport.cpp LIBS quelmar_app
+  NEEDS app/menu.h pc/keyboard.h)
+quelmar_fuzz(fuzz_keyboard fuzz_keyboard.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door
+  NEEDS pc/keyboard.h)
+quelmar_fuzz(fuzz_telnet fuzz_telnet.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door
+  NEEDS pc/telnet.h)
+quelmar_fuzz(fuzz_call fuzz_call.cpp fuzzsupport.cpp LIBS quelmar_app
+  NEEDS app/menu.h pc/benchline.h pc/keyboard.h)
