@@ -1,6 +1,7 @@
 # make test   set up a fresh Debian machine, build, run every test
 # make run    run the door in local mode on the sample menu
 # make install  install the door (PREFIX=/usr/local)
+# make bench  run the benchmarks, each figure beside its reference (slow)
 
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -8,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev \
   libvterm-dev libtermkey-dev libtelnet-dev telnet
 
-.PHONY: all deps configure build test run install clean
+.PHONY: all deps configure build test run install clean bench
 
 all: build
 
@@ -41,6 +42,9 @@ run: build
 	else \
 	  echo "The door program is not built yet."; exit 1; \
 	fi
+
+bench: deps
+	BUILD=$(BUILD)-bench JOBS=$(JOBS) bash tools/bench.sh
 
 install: build
 	install -D -m 755 $(BUILD)/quelmar $(DESTDIR)$(PREFIX)/bin/quelmar

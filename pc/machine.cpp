@@ -14,6 +14,21 @@ namespace {
 constexpr int64_t MicrosPerDay = 86400LL * 1000000LL;
 // Polls in a row in which nothing changed before the machine waits.
 constexpr int QuietPollsBeforeIdle = 32;
+// Pumping the idle sources costs system calls. While the door is busy (a
+// listing, a burst of polls before it idles) the real machine looks at its
+// descriptors at most this often; an idle wait ends as soon as one is ready
+// and pumps at once, so a key still arrives without delay. The bench
+// machine pumps on every poll, so tests run step by step.
+constexpr int64_t PumpIntervalMicros = 100;
+// A door that waits watches the tick count only for its time-outs, which
+// count whole seconds. An idle wait therefore sleeps through up to this many
+// ticks (about 0.22 s), unless a descriptor, a signal or a source's own
+// deadline ends it first: a time-out may come that much late, and a waiting
+// door wakes about 4.6 times a second instead of 18.2.
+constexpr int IdleTicksPerWait = 4;
+// Idle waits between two pumps of every source (about once a second), for
+// whatever a descriptor does not announce.
+constexpr int WaitsPerSweep = 4;
 
 struct Core {
   ClockSource* clock = nullptr;
@@ -26,24 +41,89 @@ struct Core {
   std::vector<std::function<void()>> exitHandlers;
   std::function<void()> benchIdle;
   bool activity = false;
+  // Something that may raise or clear an interrupt request has happened
+  // since the controller was last asked (a port access, a pump, activity).
+  // The real machine asks only then; the bench machine asks every time.
+  bool irqDirty = true;
   int quietPolls = 0;
   uint32_t lastTicks = 0;
+  int64_t lastPumpMicros = 0;
+  // The tick count of the last clock reading, reused while the reading
+  // stays the same (the host clock moves in steps of a few milliseconds).
+  int64_t tickMicros = -1;
+  uint32_t tickCount = 0;
+  // The idle wait's descriptors, kept to save an allocation per wait:
+  // pollFdsEnd[i] ends source i's descriptors in pollFds.
+  std::vector<pollfd> pollFds;
+  std::vector<size_t> pollFdsEnd;
+  std::vector<bool> timedSources;
+  int waitsSinceSweep = 0;
   uint64_t idleWaits = 0;
   int deliverDepth = 0;
 };
 
-Core& core() {
-  static Core* c = new Core();  // lives for the whole run, also during exit
-  return *c;
+// Asked for on every machine service, so kept to a pointer test. The core
+// lives for the whole run, also during exit; the machine has one thread.
+Core* coreInstance = nullptr;
+
+inline Core& core() {
+  if (__builtin_expect(coreInstance == nullptr, 0)) coreInstance = new Core();
+  return *coreInstance;
 }
 
+// The host clock is read on every poll. Reading it and converting to local
+// time costs more than the rest of a poll, so the last reading is reused
+// while the coarse monotonic clock (a few milliseconds a step) stands still,
+// and the local time offset is looked up once per second.
+struct HostClock {
+  int calls = 0;  // readings since the coarse clock was last looked at
+  int64_t coarseNanos = -1;
+  int64_t local = 0;
+  time_t utcSecond = 0;
+  int64_t utcOffset = 0;
+  bool haveOffset = false;
+};
+
+HostClock& hostClock() {
+  static HostClock h;
+  return h;
+}
+
+int64_t readHostLocalMicros() {
+  HostClock& h = hostClock();
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (!h.haveOffset || ts.tv_sec != h.utcSecond) {
+    struct tm lt;
+    ::localtime_r(&ts.tv_sec, &lt);
+    h.utcOffset = lt.tm_gmtoff;
+    h.utcSecond = ts.tv_sec;
+    h.haveOffset = true;
+  }
+  h.local = (static_cast<int64_t>(ts.tv_sec) + h.utcOffset) * 1000000LL + ts.tv_nsec / 1000;
+  return h.local;
+}
+
+// Even the coarse clock is looked at only every few readings: the readings
+// in between come microseconds apart. Waits that sleep read afresh after.
+constexpr int ReadingsPerClockLook = 8;
+
 int64_t hostLocalMicros() {
-  struct timeval tv;
-  ::gettimeofday(&tv, nullptr);
-  struct tm lt;
-  time_t secs = tv.tv_sec;
-  ::localtime_r(&secs, &lt);
-  return (static_cast<int64_t>(secs) + lt.tm_gmtoff) * 1000000LL + tv.tv_usec;
+  HostClock& h = hostClock();
+  if (h.coarseNanos >= 0 && ++h.calls < ReadingsPerClockLook) return h.local;
+  h.calls = 0;
+  struct timespec c;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &c);
+  int64_t coarse = static_cast<int64_t>(c.tv_sec) * 1000000000LL + c.tv_nsec;
+  if (coarse == h.coarseNanos) return h.local;
+  h.coarseNanos = coarse;
+  return readHostLocalMicros();
+}
+
+// A fresh reading, for the idle wait that sleeps until the next tick.
+int64_t preciseLocalMicros() {
+  Core& c = core();
+  return c.clock ? c.clock->localMicros() : readHostLocalMicros();
 }
 
 }  // namespace
@@ -65,7 +145,10 @@ void FakeClock::set(int year, int month, int day, int hour, int minute, int seco
 
 void FakeClock::advanceToNextTick() { now_ += microsToNextTick(now_); }
 
-void setClock(ClockSource* clock) { core().clock = clock; }
+void setClock(ClockSource* clock) {
+  core().clock = clock;
+  hostClock().coarseNanos = -1;  // the next host reading is a fresh one
+}
 
 int64_t localMicros() {
   Core& c = core();
@@ -94,16 +177,17 @@ LocalTime localNow() { return breakDown(localMicros()); }
 uint32_t ticksAt(int64_t us) {
   int64_t ofDay = us % MicrosPerDay;
   if (ofDay < 0) ofDay += MicrosPerDay;
-  // ticks = us * 1193180 / 65536 / 1e6, exact in 128 bits.
-  return static_cast<uint32_t>((static_cast<__int128>(ofDay) * 1193180) / (65536LL * 1000000LL));
+  // ticks = us * 1193180 / 65536 / 1e6, exact: a day of microseconds times
+  // 1193180 is below 2^57.
+  return static_cast<uint32_t>((ofDay * 1193180) / (65536LL * 1000000LL));
 }
 
 int64_t microsToNextTick(int64_t us) {
   int64_t ofDay = us % MicrosPerDay;
   if (ofDay < 0) ofDay += MicrosPerDay;
-  __int128 next = static_cast<__int128>(ticksAt(us)) + 1;
-  // First microsecond whose tick count reaches next.
-  int64_t at = static_cast<int64_t>((next * 65536LL * 1000000LL + 1193180 - 1) / 1193180);
+  int64_t next = static_cast<int64_t>(ticksAt(us)) + 1;
+  // First microsecond whose tick count reaches next (below 2^57 as well).
+  int64_t at = (next * 65536LL * 1000000LL + 1193180 - 1) / 1193180;
   if (at > MicrosPerDay) at = MicrosPerDay;  // the count restarts at midnight
   int64_t d = at - ofDay;
   return d > 0 ? d : 1;
@@ -131,12 +215,17 @@ void setBenchMode(bool on) { core().bench = on; }
 
 bool interruptsEnabled() { return core().interruptFlag; }
 
-void setInterruptSource(std::function<int()> source) { core().interruptSource = std::move(source); }
+void setInterruptSource(std::function<int()> source) {
+  core().interruptSource = std::move(source);
+  core().irqDirty = true;
+}
 
 void deliverInterrupts() {
   Core& c = core();
   if (!c.interruptSource || c.deliverDepth > 8) return;
   while (c.interruptFlag) {
+    if (!c.irqDirty && !c.bench) return;
+    c.irqDirty = false;
     int v = c.interruptSource();
     if (v < 0) return;
     InterruptHandler h = c.vectors[static_cast<uint8_t>(v)];
@@ -148,6 +237,7 @@ void deliverInterrupts() {
     --c.deliverDepth;
     c.interruptFlag = saved;
     c.activity = true;
+    c.irqDirty = true;
   }
 }
 
@@ -158,6 +248,7 @@ void resetVectors() { core().vectors.fill(nullptr); }
 void mapPorts(uint16_t first, uint16_t last, PortDevice* device) {
   auto& p = core().ports;
   for (uint32_t i = first; i <= last; ++i) p[i] = device;
+  core().irqDirty = true;
 }
 
 // ---- Idle --------------------------------------------------------------------
@@ -178,7 +269,18 @@ void setBenchIdle(std::function<void()> idle) { core().benchIdle = std::move(idl
 
 uint64_t idleWaits() { return core().idleWaits; }
 
-static void idleWait() {
+static void pumpSources(Core& c, int64_t now) {
+  c.lastPumpMicros = now;
+  for (size_t i = 0; i < c.idleSources.size(); ++i) {
+    if (c.idleSources[i]->pump()) c.activity = true;
+  }
+  c.irqDirty = true;
+}
+
+// Blocks until a descriptor is ready, a source's own deadline comes, a
+// signal arrives, or IdleTicksPerWait ticks have passed; then pumps what
+// the wait says needs it.
+static void idleWaitAndPump() {
   Core& c = core();
   ++c.idleWaits;
   if (c.bench) {
@@ -187,32 +289,72 @@ static void idleWait() {
     } else if (auto* fake = dynamic_cast<FakeClock*>(c.clock)) {
       fake->advanceToNextTick();
     }
+    pumpSources(c, localMicros());
     return;
   }
-  std::vector<pollfd> fds;
-  int64_t wake = microsToNextTick(localMicros());
+  std::vector<pollfd>& fds = c.pollFds;
+  fds.clear();
+  c.pollFdsEnd.clear();
+  c.timedSources.clear();
+  int64_t now = preciseLocalMicros();
+  int64_t wake = 0;
+  for (int i = 0; i < IdleTicksPerWait; ++i) wake += microsToNextTick(now + wake);
   for (IdleSource* s : c.idleSources) {
     s->addPollFds(fds);
+    c.pollFdsEnd.push_back(fds.size());
     int64_t w = s->wakeAfterMicros();
+    c.timedSources.push_back(w >= 0);
     if (w >= 0 && w < wake) wake = w;
   }
   int ms = static_cast<int>((wake + 999) / 1000);
   if (ms < 1) ms = 1;
   int rc = ::poll(fds.data(), fds.size(), ms);
-  (void)rc;  // EINTR and time-outs both just end the wait
+
+  // Whatever ended the wait is taken in now: the sources whose descriptors
+  // are ready, those without descriptors or with a deadline of their own,
+  // and every source after a signal and about once a second.
+  if (!c.clock) hostClock().coarseNanos = -1;  // a fresh reading after the sleep
+  bool sweep = rc < 0 || ++c.waitsSinceSweep >= WaitsPerSweep;
+  if (sweep) c.waitsSinceSweep = 0;
+  c.lastPumpMicros = localMicros();
+  size_t n = std::min(c.idleSources.size(), c.pollFdsEnd.size());
+  size_t begin = 0;
+  for (size_t i = 0; i < n; ++i) {
+    size_t end = c.pollFdsEnd[i];
+    bool wanted = sweep || begin == end || c.timedSources[i];
+    for (size_t k = begin; k < end && !wanted; ++k) wanted = fds[k].revents != 0;
+    begin = end;
+    if (wanted && c.idleSources[i]->pump()) c.activity = true;
+  }
+  c.irqDirty = true;
+}
+
+static uint32_t ticksNow(Core& c, int64_t now) {
+  if (now != c.tickMicros) {
+    c.tickMicros = now;
+    c.tickCount = ticksAt(now);
+  }
+  return c.tickCount;
+}
+
+uint32_t currentTicks() {
+  Core& c = core();
+  return ticksNow(c, localMicros());
 }
 
 void pollPoint() {
   Core& c = core();
   deliverInterrupts();
-  for (IdleSource* s : c.idleSources) {
-    if (s->pump()) c.activity = true;
+  int64_t now = localMicros();
+  if (c.bench || now - c.lastPumpMicros >= PumpIntervalMicros || now < c.lastPumpMicros) {
+    pumpSources(c, now);
+    deliverInterrupts();
   }
-  deliverInterrupts();
-  uint32_t t = ticksAt(localMicros());
+  uint32_t t = ticksNow(c, now);
   if (t != c.lastTicks) {
     c.lastTicks = t;
     c.activity = true;
+    c.irqDirty = true;
   }
   if (c.activity) {
     c.activity = false;
@@ -221,8 +363,7 @@ void pollPoint() {
   }
   if (++c.quietPolls < QuietPollsBeforeIdle) return;
   c.quietPolls = 0;
-  idleWait();
-  for (IdleSource* s : c.idleSources) s->pump();
+  idleWaitAndPump();
   deliverInterrupts();
 }
 
@@ -236,7 +377,10 @@ void resetMachine() {
   c.exitHandlers.clear();
   c.benchIdle = nullptr;
   c.activity = false;
+  c.irqDirty = true;
   c.quietPolls = 0;
+  c.lastPumpMicros = 0;
+  c.tickMicros = -1;
   c.idleWaits = 0;
 }
 
@@ -246,7 +390,7 @@ void resetMachine() {
 
 uint32_t biosTicks() {
   pc::pollPoint();
-  return pc::ticksAt(pc::localMicros());
+  return pc::currentTicks();
 }
 
 DosTime dosGetTime() {
@@ -263,17 +407,26 @@ DosDate dosGetDate() {
 
 InterruptHandler dosGetVector(uint8_t vector) { return pc::core().vectors[vector]; }
 
-void dosSetVector(uint8_t vector, InterruptHandler handler) { pc::core().vectors[vector] = handler; }
+void dosSetVector(uint8_t vector, InterruptHandler handler) {
+  pc::core().vectors[vector] = handler;
+  pc::core().irqDirty = true;
+}
 
 uint8_t portIn(uint16_t port) {
   pc::pollPoint();
   pc::PortDevice* d = pc::core().ports[port];
-  return d ? d->readPort(port) : 0xFF;
+  if (!d) return 0xFF;
+  uint8_t v = d->readPort(port);
+  if (d->accessChangesInterrupts(port, false)) pc::core().irqDirty = true;
+  return v;
 }
 
 void portOut(uint16_t port, uint8_t value) {
   pc::deliverInterrupts();
-  if (pc::PortDevice* d = pc::core().ports[port]) d->writePort(port, value);
+  if (pc::PortDevice* d = pc::core().ports[port]) {
+    d->writePort(port, value);
+    if (d->accessChangesInterrupts(port, true)) pc::core().irqDirty = true;
+  }
   pc::deliverInterrupts();
 }
 

@@ -54,6 +54,8 @@ LocalTime breakDown(int64_t localMicros);
 uint32_t ticksAt(int64_t localMicros);
 // Microseconds from localMicros until the tick count next changes.
 int64_t microsToNextTick(int64_t localMicros);
+// The tick count now (ticksAt of localMicros, kept between equal readings).
+uint32_t currentTicks();
 
 // ---- Program exit ----------------------------------------------------------
 
@@ -92,6 +94,15 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t readPort(uint16_t port) = 0;
   virtual void writePort(uint16_t port, uint8_t value) = 0;
+  // Whether this access may raise or clear an interrupt request. The real
+  // machine asks the interrupt controller again only after such an access
+  // (or a pump of the idle sources); a device that knows its status reads
+  // have no such effect says so, which keeps polling loops cheap.
+  virtual bool accessChangesInterrupts(uint16_t port, bool write) {
+    (void)port;
+    (void)write;
+    return true;
+  }
 };
 // Maps ports first..last to a device; nullptr unmaps them. Unmapped ports
 // read 0xFF and ignore writes.

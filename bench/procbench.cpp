@@ -1,0 +1,715 @@
+// Whole-process benchmark of the door: runs the built program the way a
+// board does (a drop file naming COM1, the caller's line on an inherited
+// loopback socket, the local console on a pty that is drained) and measures
+// each figure beside a reference program run the same way in the same run.
+//
+//   procbench --door PATH --ref PATH [--only idle,many,throughput,latency,memory]
+//             [--doors N] [--idle-seconds S] [--mb N] [--big-mb N] [--keys N]
+//             [--work DIR] [--unix]
+//
+// CPU comes from /proc/PID/schedstat (time on a CPU, in nanoseconds), wake-ups
+// from the voluntary and involuntary context switches in /proc/PID/status,
+// memory from VmRSS/VmHWM there and Pss from /proc/PID/smaps_rollup.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---- Settings ------------------------------------------------------------------
+
+struct Settings {
+  std::string door, ref, work = "/tmp";
+  std::vector<std::string> only;
+  int doors = 200;
+  double idleSeconds = 10;
+  int mb = 20;
+  int bigMb = 1000;
+  int keys = 1000;
+  bool unixLine = false;  // a socketpair instead of TCP on loopback
+};
+Settings opt;
+
+bool wanted(const std::string& name) {
+  return opt.only.empty() || std::find(opt.only.begin(), opt.only.end(), name) != opt.only.end();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "procbench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+int64_t nowNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// ---- /proc -----------------------------------------------------------------------
+
+struct ProcSample {
+  uint64_t cpuNs = 0;      // time on a CPU
+  uint64_t switches = 0;   // voluntary + involuntary context switches
+  uint64_t rssKiB = 0, hwmKiB = 0, pssKiB = 0;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+uint64_t field(const std::string& text, const char* name) {
+  size_t p = text.find(name);
+  if (p == std::string::npos) return 0;
+  return std::strtoull(text.c_str() + p + std::strlen(name), nullptr, 10);
+}
+
+ProcSample sample(pid_t pid, bool withPss = false) {
+  ProcSample s;
+  std::string base = "/proc/" + std::to_string(pid);
+  s.cpuNs = std::strtoull(slurp(base + "/schedstat").c_str(), nullptr, 10);
+  std::string st = slurp(base + "/status");
+  s.switches = field(st, "voluntary_ctxt_switches:") + field(st, "nonvoluntary_ctxt_switches:");
+  s.rssKiB = field(st, "VmRSS:");
+  s.hwmKiB = field(st, "VmHWM:");
+  if (withPss) s.pssKiB = field(slurp(base + "/smaps_rollup"), "Pss:");
+  return s;
+}
+
+// ---- Streams and processes ----------------------------------------------------------
+
+// One byte stream from a child (its console or its line) with a window of
+// what arrived since the last mark, searched incrementally.
+struct Stream {
+  int fd = -1;
+  bool closed = false;
+  uint64_t total = 0;
+  std::string win;
+  size_t searched = 0;
+  int64_t lastByteNs = 0;
+
+  void mark() {
+    win.clear();
+    searched = 0;
+  }
+  bool has(std::string_view needle) {
+    size_t from = searched > needle.size() ? searched - needle.size() : 0;
+    size_t p = win.find(needle, from);
+    searched = win.size();
+    return p != std::string::npos;
+  }
+  void add(const char* p, size_t n) {
+    total += n;
+    lastByteNs = nowNs();
+    win.append(p, n);
+    if (win.size() > (4u << 20)) {  // keep the last 64 KiB of a long stream
+      size_t cut = win.size() - 65536;
+      win.erase(0, cut);
+      searched = searched > cut ? searched - cut : 0;
+    }
+  }
+};
+
+char readBuf[1 << 18];
+
+// Reads what is ready on the streams, waiting up to ms for the first data.
+// Returns the number of bytes read.
+size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
+  std::vector<pollfd> fds;
+  std::vector<Stream*> who;
+  for (Stream* s : ss) {
+    if (s->closed) continue;
+    fds.push_back({s->fd, POLLIN, 0});
+    who.push_back(s);
+  }
+  if (fds.empty()) {
+    if (ms > 0) sleepMs(ms);
+    return 0;
+  }
+  int r = ::poll(fds.data(), fds.size(), ms);
+  if (r <= 0) return 0;
+  size_t got = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (!fds[i].revents) continue;
+    ssize_t n = ::read(fds[i].fd, readBuf, sizeof readBuf);
+    if (n > 0) {
+      who[i]->add(readBuf, static_cast<size_t>(n));
+      got += static_cast<size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      who[i]->closed = true;  // EOF, or EIO once the pty's slave is gone
+    }
+  }
+  return got;
+}
+
+struct Child {
+  pid_t pid = -1;
+  Stream console, line;
+  int status = 0;
+
+  ~Child() { kill(); }
+  void kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    if (console.fd >= 0) ::close(console.fd);
+    if (line.fd >= 0) ::close(line.fd);
+    console.fd = line.fd = -1;
+  }
+  std::vector<Stream*> streams() { return {&console, &line}; }
+
+  void send(std::string_view bytes) {
+    if (::send(line.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+      fail("send to the line failed");
+  }
+  // Waits until the stream shows needle (since its last mark).
+  bool waitFor(Stream& s, std::string_view needle, int timeoutMs) {
+    int64_t deadline = nowNs() + int64_t(timeoutMs) * 1000000;
+    for (;;) {
+      if (s.has(needle)) return true;
+      if (s.closed || nowNs() > deadline) return false;
+      pumpStreams(streams(), 20);
+    }
+  }
+  void expect(Stream& s, std::string_view needle, int timeoutMs, const char* what) {
+    if (waitFor(s, needle, timeoutMs)) return;
+    auto tail = [](const Stream& x) {
+      std::string t = x.win.substr(x.win.size() > 300 ? x.win.size() - 300 : 0);
+      for (char& c : t)
+        if (static_cast<unsigned char>(c) < 32) c = '.';
+      return t;
+    };
+    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", tail(line).c_str(),
+                 tail(console).c_str());
+    fail(std::string("no ") + what + " within " + std::to_string(timeoutMs) + " ms");
+  }
+  int wait(int timeoutMs) {
+    int64_t deadline = nowNs() + int64_t(timeoutMs) * 1000000;
+    while (pid > 0) {
+      int st;
+      pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        status = st;
+        break;
+      }
+      if (nowNs() > deadline) {
+        kill();
+        return -1;
+      }
+      pumpStreams(streams(), 10);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// A connected pair: [0] for the harness, [1] for the child.
+void linePair(int fds[2]) {
+  if (opt.unixLine) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair");
+    return;
+  }
+  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t al = sizeof a;
+  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
+      ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &al) != 0)
+    fail("listen on loopback");
+  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect on loopback");
+  int s = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  if (s < 0) fail("accept on loopback");
+  ::close(ls);
+  int one = 1;
+  ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // the harness's keys go at once
+  fds[0] = c;
+  fds[1] = s;
+}
+
+// Starts argv with its console on a new pty (raw when consoleMode says so)
+// and fd 3 on a line whose other end the harness keeps.
+std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::string& cwd,
+                             const std::vector<std::string>& extraEnv, const termios* consoleMode = nullptr) {
+  auto ch = std::make_unique<Child>();
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (::openpty(&master, &slave, nullptr, consoleMode, &ws) != 0) fail("openpty");
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  int lp[2];
+  linePair(lp);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C", "HOME=/tmp",
+                                  "QUELMAR_COM1=fd:3"};
+  for (auto& e : extraEnv) env.push_back(e);
+  pid_t pid = ::fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::dup2(lp[1], 3);
+    for (int fd = 4; fd < 4096; ++fd) ::close(fd);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    e.push_back(nullptr);
+    ::execve(a[0], a.data(), e.data());
+    _exit(127);
+  }
+  ::close(slave);
+  ::close(lp[1]);
+  ch->pid = pid;
+  ch->console.fd = master;
+  ch->line.fd = lp[0];
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(lp[0], F_SETFL, ::fcntl(lp[0], F_GETFL) | O_NONBLOCK);
+  return ch;
+}
+
+// ---- The door's files -------------------------------------------------------------
+
+struct DoorDir {
+  std::string path;
+  explicit DoorDir(const std::string& textFile) {
+    std::string tmpl = opt.work + "/quelmar-bench-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) fail("mkdtemp in " + opt.work);
+    path = tmpl;
+    write("DOOR.SYS", "Bench Caller\r\n1\r\nx\r\n90\r\n");
+    write("SHORT.TXT", "One short line.\r\n");
+    write("MENU.CFG", "The Bench BBS\r\nPerformance\r\nThe file under test\r\n" + textFile +
+                          "\r\nA short file\r\nSHORT.TXT\r\n");
+  }
+  ~DoorDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(path + "/" + name, std::ios::binary | std::ios::trunc);
+    f << bytes;
+  }
+};
+
+const char* const ColourQuestion = "Do you want color? [Y/N] ";
+const char* const SelectPrompt = "SELECT: \x1b[00;01;37m";
+const char* const MoreEnd = " to continue?";
+const char* const EndPrompt = "END: <Any KEY To Continue>";
+
+std::unique_ptr<Child> startDoor(const DoorDir& dir) {
+  return spawn({opt.door, "/D", "/J:MENU.CFG"}, dir.path, {});
+}
+
+// Colour question answered, the menu drawn, the door waiting for a key.
+void toMenu(Child& d) {
+  d.expect(d.line, ColourQuestion, 10000, "colour question");
+  d.line.mark();
+  d.send("Y");
+  d.expect(d.line, SelectPrompt, 10000, "menu");
+  d.line.mark();
+  d.console.mark();
+}
+
+void quit(Child& d) {
+  d.send("Q");
+  int rc = d.wait(10000);
+  if (rc != 0) std::fprintf(stderr, "procbench: the door ended with %d\n", rc);
+}
+
+// Lines of 80 printable characters and CR LF, mb * 10^6 bytes or a little more.
+void makeTextFile(const std::string& path, int64_t bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fail("cannot write " + path);
+  std::vector<char> block(82 * 4096);
+  int64_t lines = (bytes + 81) / 82;
+  int64_t n = 0;
+  while (n < lines) {
+    size_t k = 0;
+    for (; k < 4096 && n < lines; ++k, ++n) {
+      char* l = block.data() + k * 82;
+      int len = std::snprintf(l, 81, "%09" PRId64 " ", n);
+      for (int i = len; i < 80; ++i) l[i] = static_cast<char>(' ' + 1 + (n + i) % 94);
+      l[80] = '\r';
+      l[81] = '\n';
+    }
+    if (std::fwrite(block.data(), 82, k, f) != k) fail("write " + path);
+  }
+  std::fclose(f);
+}
+
+bool diskHas(const std::string& dir, int64_t bytes) {
+  struct statvfs v;
+  if (::statvfs(dir.c_str(), &v) != 0) return false;
+  return int64_t(v.f_bavail) * int64_t(v.f_frsize) > bytes + (int64_t(2) << 30);
+}
+
+// ---- Report ----------------------------------------------------------------------------
+
+struct Row {
+  std::string figure, door, ref, target, verdict;
+};
+std::vector<Row> rows;
+
+std::string fmt(const char* f, double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+void addRow(const std::string& figure, const std::string& door, const std::string& ref, const std::string& target,
+            bool met) {
+  rows.push_back({figure, door, ref, target, met ? "met" : "MISSED"});
+  std::printf("  %-44s door %-16s ref %-16s target %-14s %s\n", figure.c_str(), door.c_str(), ref.c_str(),
+              target.c_str(), met ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+void printTable() {
+  std::printf("\n| Figure | Door | Reference | Target | |\n|---|---|---|---|---|\n");
+  for (auto& r : rows)
+    std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.door.c_str(), r.ref.c_str(), r.target.c_str(),
+                r.verdict.c_str());
+}
+
+// ---- 1. Idle ------------------------------------------------------------------------------
+
+struct IdleResult {
+  double cpuPercent = 0, wakeupsPerSecond = 0;
+  double rssMiB = 0, pssMiB = 0;
+};
+
+// Measures the children together for the idle time, draining them.
+IdleResult measureIdle(std::vector<std::unique_ptr<Child>>& cs) {
+  std::vector<Stream*> all;
+  for (auto& c : cs)
+    for (Stream* s : c->streams()) all.push_back(s);
+  std::vector<ProcSample> before;
+  for (auto& c : cs) before.push_back(sample(c->pid));
+  int64_t t0 = nowNs();
+  int64_t end = t0 + int64_t(opt.idleSeconds * 1e9);
+  size_t stray = 0;
+  while (nowNs() < end) stray += pumpStreams(all, static_cast<int>(std::max<int64_t>(1, (end - nowNs()) / 1000000)));
+  double secs = (nowNs() - t0) / 1e9;
+  IdleResult r;
+  for (size_t i = 0; i < cs.size(); ++i) {
+    ProcSample a = sample(cs[i]->pid, true);
+    r.cpuPercent += (a.cpuNs - before[i].cpuNs) / 1e9 / secs * 100;
+    r.wakeupsPerSecond += (a.switches - before[i].switches) / secs;
+    r.rssMiB = std::max(r.rssMiB, a.rssKiB / 1024.0);
+    r.pssMiB = std::max(r.pssMiB, a.pssKiB / 1024.0);
+  }
+  if (stray) std::printf("  (%zu bytes arrived while waiting)\n", stray);
+  return r;
+}
+
+std::unique_ptr<Child> startReference(const char* mode, const std::vector<std::string>& more = {},
+                                      const termios* consoleMode = nullptr) {
+  std::vector<std::string> argv = {opt.ref, mode};
+  for (auto& m : more) argv.push_back(m);
+  return spawn(argv, "", {}, consoleMode);
+}
+
+void benchIdle() {
+  std::printf("\n1. Idle at the menu, %.0f s\n", opt.idleSeconds);
+  DoorDir dir("SHORT.TXT");
+  std::vector<std::unique_ptr<Child>> door, ref;
+  door.push_back(startDoor(dir));
+  toMenu(*door[0]);
+  ref.push_back(startReference("idle"));
+  sleepMs(1000);
+  IdleResult d = measureIdle(door);
+  IdleResult r = measureIdle(ref);
+  addRow("idle CPU, one door (% of a core)", fmt("%.4f%%", d.cpuPercent), fmt("%.4f%%", r.cpuPercent), "< 0.05%",
+         d.cpuPercent < 0.05);
+  addRow("idle wake-ups per second, one door", fmt("%.1f", d.wakeupsPerSecond), fmt("%.1f", r.wakeupsPerSecond),
+         "<= 20", d.wakeupsPerSecond <= 20);
+  quit(*door[0]);
+}
+
+void benchMany() {
+  std::printf("\n1b. %d doors idle at the menu together, %.0f s\n", opt.doors, opt.idleSeconds);
+  DoorDir dir("SHORT.TXT");
+  std::vector<std::unique_ptr<Child>> door, ref;
+  for (int i = 0; i < opt.doors; ++i) door.push_back(startDoor(dir));
+  for (auto& d : door) toMenu(*d);
+  for (int i = 0; i < opt.doors; ++i) ref.push_back(startReference("idle"));
+  sleepMs(2000);
+  IdleResult d = measureIdle(door);
+  IdleResult r = measureIdle(ref);
+  addRow("idle CPU, " + std::to_string(opt.doors) + " doors together", fmt("%.3f%%", d.cpuPercent),
+         fmt("%.3f%%", r.cpuPercent), "< 5%", d.cpuPercent < 5);
+  addRow("idle wake-ups per second per door", fmt("%.1f", d.wakeupsPerSecond / opt.doors),
+         fmt("%.1f", r.wakeupsPerSecond / opt.doors), "<= 20", d.wakeupsPerSecond / opt.doors <= 20);
+  addRow("resident memory per door (largest VmRSS)", fmt("%.2f MiB", d.rssMiB), fmt("%.2f MiB", r.rssMiB), "< 4 MiB",
+         d.rssMiB < 4);
+  addRow("proportional memory per door (largest Pss)", fmt("%.2f MiB", d.pssMiB), fmt("%.2f MiB", r.pssMiB),
+         "aim 2 MiB", d.pssMiB < 2);
+  for (auto& x : door) x->send("Q");
+  for (auto& x : door) x->wait(10000);
+}
+
+// ---- 2. Throughput and 4. memory ------------------------------------------------------
+
+struct Flow {
+  double wallS = 0, cpuS = 0;
+  uint64_t callerBytes = 0, consoleBytes = 0;
+  double hwmMiB = 0;
+};
+
+termios doorConsoleMode{};
+bool haveDoorConsoleMode = false;
+
+// The door shows the file nonstop: N at the first MORE prompt, until the END
+// prompt has reached both the caller and the console.
+Flow doorFlow(const std::string& file) {
+  DoorDir dir(file);
+  auto d = startDoor(dir);
+  toMenu(*d);
+  if (::tcgetattr(d->console.fd, &doorConsoleMode) == 0) haveDoorConsoleMode = true;
+  d->send("A");
+  d->expect(d->line, MoreEnd, 10000, "MORE prompt");
+  d->expect(d->console, MoreEnd, 10000, "MORE prompt on the console");
+  d->line.mark();
+  d->console.mark();
+  uint64_t c0 = d->line.total, k0 = d->console.total;
+  ProcSample s0 = sample(d->pid);
+  int64_t t0 = nowNs();
+  d->send("N");
+  auto all = d->streams();
+  bool lineDone = false, consoleDone = false;
+  while (!(lineDone && consoleDone)) {
+    pumpStreams(all, 1000);
+    lineDone = lineDone || d->line.has(EndPrompt);
+    consoleDone = consoleDone || d->console.has(EndPrompt);
+    if (d->line.closed || d->console.closed) fail("the door closed a stream during the listing");
+    if (nowNs() - t0 > int64_t(3600) * 1000000000) fail("listing takes more than an hour");
+  }
+  int64_t t1 = std::max(d->line.lastByteNs, d->console.lastByteNs);
+  ProcSample s1 = sample(d->pid);
+  Flow f;
+  f.wallS = (t1 - t0) / 1e9;
+  f.cpuS = (s1.cpuNs - s0.cpuNs) / 1e9;
+  f.callerBytes = d->line.total - c0;
+  f.consoleBytes = d->console.total - k0;
+  f.hwmMiB = s1.hwmKiB / 1024.0;
+  d->line.mark();
+  d->send(" ");
+  d->expect(d->line, SelectPrompt, 10000, "menu after the listing");
+  quit(*d);
+  return f;
+}
+
+Flow refFlow(const std::string& file, uint64_t expect) {
+  auto r = startReference("copy", {file}, haveDoorConsoleMode ? &doorConsoleMode : nullptr);
+  sleepMs(100);
+  ProcSample s0 = sample(r->pid);
+  int64_t t0 = nowNs();
+  r->send("g");
+  auto all = r->streams();
+  while (!r->line.closed || r->console.total < expect) {
+    pumpStreams(all, 1000);
+    if (r->line.closed && r->console.closed) break;
+    if (nowNs() - t0 > int64_t(3600) * 1000000000) fail("reference takes more than an hour");
+  }
+  int64_t t1 = std::max(r->line.lastByteNs, r->console.lastByteNs);
+  ProcSample s1 = sample(r->pid);
+  Flow f;
+  f.wallS = (t1 - t0) / 1e9;
+  f.cpuS = (s1.cpuNs - s0.cpuNs) / 1e9;
+  f.callerBytes = r->line.total;
+  f.consoleBytes = r->console.total;
+  f.hwmMiB = s1.hwmKiB / 1024.0;
+  return f;
+}
+
+void benchThroughput(bool withMemory) {
+  std::printf("\n2. Throughput: a %d MB file of 80-character lines, nonstop\n", opt.mb);
+  std::string file = opt.work + "/quelmar-bench-" + std::to_string(opt.mb) + "mb.txt";
+  int64_t bytes = int64_t(opt.mb) * 1000000;
+  makeTextFile(file, bytes);
+  double mb = bytes / 1e6;
+  Flow d = doorFlow(file);
+  Flow r = refFlow(file, uint64_t(bytes));
+  std::printf("  door: %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU\n",
+              d.callerBytes, d.consoleBytes, d.wallS, d.cpuS);
+  std::printf("  ref:  %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU\n",
+              r.callerBytes, r.consoleBytes, r.wallS, r.cpuS);
+  addRow("CPU per MB (ms)", fmt("%.2f", d.cpuS * 1000 / mb), fmt("%.2f", r.cpuS * 1000 / mb), "<= 2x ref",
+         d.cpuS <= 2 * r.cpuS);
+  addRow("wall time for the file (s)", fmt("%.3f", d.wallS), fmt("%.3f", r.wallS), "<= 2x ref", d.wallS <= 2 * r.wallS);
+  addRow("throughput (MB/s)", fmt("%.1f", mb / d.wallS), fmt("%.1f", mb / r.wallS), "-", true);
+
+  if (withMemory) {
+    std::printf("\n4. Memory with file size: %d MB against %d MB\n", opt.mb, opt.bigMb);
+    std::string big = opt.work + "/quelmar-bench-" + std::to_string(opt.bigMb) + "mb.txt";
+    int64_t bigBytes = int64_t(opt.bigMb) * 1000000;
+    if (!diskHas(opt.work, bigBytes)) {
+      std::printf("  not enough disk in %s for the %d MB file: skipped\n", opt.work.c_str(), opt.bigMb);
+    } else {
+      makeTextFile(big, bigBytes);
+      Flow b = doorFlow(big);
+      Flow rb = refFlow(big, uint64_t(bigBytes));
+      std::filesystem::remove(big);
+      std::printf("  door, %d MB: %.3f s, %.3f s CPU (%.2f ms/MB); ref %.3f s, %.3f s CPU\n", opt.bigMb, b.wallS, b.cpuS,
+                  b.cpuS * 1000 / (bigBytes / 1e6), rb.wallS, rb.cpuS);
+      addRow("peak RSS, " + std::to_string(opt.mb) + " MB file", fmt("%.2f MiB", d.hwmMiB), fmt("%.2f MiB", r.hwmMiB),
+             "-", true);
+      addRow("peak RSS, " + std::to_string(opt.bigMb) + " MB file", fmt("%.2f MiB", b.hwmMiB),
+             fmt("%.2f MiB", rb.hwmMiB), "same within 1 MiB", std::abs(b.hwmMiB - d.hwmMiB) <= 1.0);
+    }
+  }
+  std::filesystem::remove(file);
+}
+
+// ---- 3. Latency --------------------------------------------------------------------------
+
+struct Latency {
+  double medianUs = 0, p99Us = 0, maxUs = 0;
+};
+
+Latency summarize(std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  Latency l;
+  if (us.empty()) return l;
+  l.medianUs = us[us.size() / 2];
+  l.p99Us = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  l.maxUs = us.back();
+  return l;
+}
+
+// Time from sending c until the line shows c.
+double keyToEcho(Child& c, char key) {
+  c.line.mark();
+  int64_t t0 = nowNs();
+  c.send(std::string_view(&key, 1));
+  std::vector<Stream*> only = {&c.line};
+  while (!c.line.has(std::string_view(&key, 1))) {
+    if (c.line.closed) fail("line closed while waiting for an echo");
+    if (nowNs() - t0 > 5000000000) fail("no echo within 5 s");
+    pumpStreams(only, 100);
+  }
+  int64_t t1 = c.line.lastByteNs;
+  // The console gets its copy too; keep it drained.
+  pumpStreams({&c.console}, 0);
+  return (t1 - t0) / 1e3;
+}
+
+void benchLatency() {
+  std::printf("\n3. Latency: a caller's key to its echo at the menu, %d keys\n", opt.keys);
+  DoorDir dir("SHORT.TXT");
+  auto d = startDoor(dir);
+  toMenu(*d);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pause(1, 10);  // ms: a door busy-polling, or asleep in poll
+  std::vector<double> doorUs, refUs, answerUs;
+  bool debug = std::getenv("PROCBENCH_DEBUG") != nullptr;
+  for (int i = 0; i < opt.keys; ++i) {
+    int ms = pause(rng);
+    sleepMs(ms);
+    int64_t t0 = nowNs();
+    doorUs.push_back(keyToEcho(*d, 'B'));  // B: the short file
+    d->expect(d->line, EndPrompt, 5000, "END prompt");
+    answerUs.push_back((d->line.lastByteNs - t0) / 1e3);
+    if (debug) std::fprintf(stderr, "key %d after %d ms: echo %.0f us, file %.0f us\n", i, ms, doorUs.back(), answerUs.back());
+    d->line.mark();
+    d->send(" ");
+    d->expect(d->line, SelectPrompt, 5000, "menu");
+  }
+  quit(*d);
+  auto r = startReference("echo");
+  sleepMs(100);
+  std::mt19937 rng2(7);
+  for (int i = 0; i < opt.keys; ++i) {
+    sleepMs(pause(rng2));
+    refUs.push_back(keyToEcho(*r, 'B'));
+  }
+  Latency dl = summarize(doorUs), rl = summarize(refUs), al = summarize(answerUs);
+  addRow("key to echo, median (us)", fmt("%.0f", dl.medianUs), fmt("%.0f", rl.medianUs), "< 1000",
+         dl.medianUs < 1000);
+  addRow("key to echo, p99 (us)", fmt("%.0f", dl.p99Us), fmt("%.0f", rl.p99Us), "< 1000", dl.p99Us < 1000);
+  addRow("key to echo, worst (us)", fmt("%.0f", dl.maxUs), fmt("%.0f", rl.maxUs), "-", true);
+  addRow("key to the whole short file, median (us)", fmt("%.0f", al.medianUs), "-", "-", true);
+  addRow("key to the whole short file, p99 (us)", fmt("%.0f", al.p99Us), "-", "-", true);
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> v;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) v.push_back(item);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) fail("missing value after " + a);
+      return argv[++i];
+    };
+    if (a == "--door") opt.door = next();
+    else if (a == "--ref") opt.ref = next();
+    else if (a == "--only") opt.only = split(next());
+    else if (a == "--doors") opt.doors = std::stoi(next());
+    else if (a == "--idle-seconds") opt.idleSeconds = std::stod(next());
+    else if (a == "--mb") opt.mb = std::stoi(next());
+    else if (a == "--big-mb") opt.bigMb = std::stoi(next());
+    else if (a == "--keys") opt.keys = std::stoi(next());
+    else if (a == "--work") opt.work = next();
+    else if (a == "--unix") opt.unixLine = true;
+    else fail("unknown option " + a);
+  }
+  if (opt.door.empty() || opt.ref.empty()) fail("usage: procbench --door PATH --ref PATH [options]");
+  opt.door = std::filesystem::absolute(opt.door).string();
+  opt.ref = std::filesystem::absolute(opt.ref).string();
+  opt.work = std::filesystem::absolute(opt.work).string();
+  ::signal(SIGPIPE, SIG_IGN);
+  std::printf("Whole-process figures (door beside the reference, same run; line: %s)\n",
+              opt.unixLine ? "socketpair" : "TCP on loopback");
+  if (wanted("idle")) benchIdle();
+  if (wanted("many")) benchMany();
+  if (wanted("throughput") || wanted("memory")) benchThroughput(wanted("memory"));
+  if (wanted("latency")) benchLatency();
+  printTable();
+  return 0;
+}
