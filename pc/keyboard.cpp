@@ -179,20 +179,82 @@ KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
 
 KeyDecoder::~KeyDecoder() { termkey_destroy(tk_); }
 
-void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
-                      std::vector<BiosKey>& out) {
+void KeyDecoder::push(const std::string& bytes, std::vector<BiosKey>& out) {
+  const char* data = bytes.data();
+  size_t length = bytes.size();
   while (length > 0) {
-    size_t n = termkey_push_bytes(tk_, reinterpret_cast<const char*>(data), length);
+    size_t n = termkey_push_bytes(tk_, data, length);
     if (n == 0) {
-      // The decoder's buffer is full of an unfinished sequence: finish it.
+      // The library's buffer is full of an unfinished sequence: finish it.
       drain(out, true);
-      n = termkey_push_bytes(tk_, reinterpret_cast<const char*>(data), length);
+      n = termkey_push_bytes(tk_, data, length);
       if (n == 0) return;
     }
     data += n;
     length -= n;
     drain(out, false);
   }
+}
+
+void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
+                      std::vector<BiosKey>& out) {
+  std::string clean;
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t b = data[i];
+    if (utf8_ && (b >= 0x80 || utf8Needed_ > 0)) {
+      if (utf8Needed_ > 0 && (b & 0xC0) == 0x80) {
+        utf8Pending_ += static_cast<char>(b);
+        if (--utf8Needed_ == 0) {
+          if (filter_ == Filter::Csi) {
+            csiBroken_ = true;  // no character belongs in a control sequence
+          } else {
+            filter_ = Filter::Ground;
+            clean += utf8Pending_;
+          }
+          utf8Pending_.clear();
+        }
+        continue;
+      }
+      utf8Pending_.clear();  // an unfinished character is dropped
+      utf8Needed_ = 0;
+      if (b >= 0xC2 && b <= 0xF4) {
+        utf8Needed_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+        utf8Pending_ += static_cast<char>(b);
+        continue;
+      }
+      if (b >= 0x80) continue;  // no character starts so
+    }
+    if (!utf8_ && b >= 0x80 && b <= 0x9F) {
+      // Code page 437 letters, not C1 controls, on a terminal that is not UTF-8.
+      push(clean, out);
+      clean.clear();
+      drain(out, true);
+      out.push_back(characterKey(b));
+      filter_ = Filter::Ground;
+      continue;
+    }
+    switch (filter_) {
+      case Filter::Ground:
+        if (b == 0x1B) filter_ = Filter::Escape;
+        break;
+      case Filter::Escape:
+        filter_ = b == '[' ? Filter::Csi : b == 0x1B ? Filter::Escape : Filter::Ground;
+        csiBroken_ = false;
+        break;
+      case Filter::Csi:
+        if (b >= 0x40 && b <= 0x7E) {
+          if (csiBroken_) b = 'x';
+          filter_ = Filter::Ground;
+        } else if (b < 0x30 || b > 0x3F) {
+          csiBroken_ = true;  // intermediates, controls, even ESC: the library
+                              // would take them into the open sequence
+          continue;
+        }
+        break;
+    }
+    clean += static_cast<char>(b);
+  }
+  push(clean, out);
   if (partial_) partialSince_ = now;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "pc/machine.h"
@@ -69,7 +70,18 @@ class KeyDecoder {
 
  private:
   void drain(std::vector<BiosKey>& out, bool force);
+  void push(const std::string& bytes, std::vector<BiosKey>& out);
   void map(const TermKeyKey& key, std::vector<BiosKey>& out);
+
+  // What reaches the decoder library is cleaned first: broken UTF-8 is
+  // dropped, and a control sequence with intermediate bytes (which no key
+  // sends, and which the library cannot take safely) loses them and gets a
+  // final byte that names no key.
+  enum class Filter { Ground, Escape, Csi };
+  Filter filter_ = Filter::Ground;
+  bool csiBroken_ = false;
+  std::string utf8Pending_;
+  int utf8Needed_ = 0;
 
   TermKey* tk_;
   bool utf8_;

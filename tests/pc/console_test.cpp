@@ -1,0 +1,107 @@
+// The console: what reaches a terminal, the screen model, the BIOS cursor
+// services and the end of the program on a failed write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pc/bench.h"
+#include "pc/console.h"
+#include "serial/platform.h"
+
+namespace {
+
+std::string through(bool terminal, bool utf8, const std::string& in) {
+  pc::ConsoleTranslator t(terminal, utf8);
+  std::string out;
+  t.translate(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out);
+  return out;
+}
+
+TEST(ConsoleOutput, AFileOrPipeGetsTheBytesUnchanged) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  all += "\x1b[2J\x1b[00;01;34m";
+  EXPECT_EQ(through(false, false, all), all);
+}
+
+TEST(ConsoleOutput, ATerminalIsHomedAfterTheClearAsByTheDosDriver) {
+  EXPECT_EQ(through(true, false, "a\x1b[2Jb\xc9"), "a\x1b[2J\x1b[Hb\xc9");
+  EXPECT_EQ(through(true, false, "\x1b[J\x1b[1J"), "\x1b[J\x1b[1J");
+}
+
+TEST(ConsoleOutput, AUtf8TerminalGetsTheCp437Glyphs) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"\xc9\xcd\xbb", "\u2554\u2550\u2557"},
+      {"\x01\x03\x7f", "\u263a\u2665\u2302"},
+      {"\x82\xe1\xff", "\u00e9\u00df\u00a0"},
+      {"\a\b\t\n\r", "\a\b\t\n\r"},
+      {"\x1b[00;01;34mHi\x1b[K", "\x1b[00;01;34mHi\x1b[K"},
+      {"\x1b[2J", "\x1b[2J\x1b[H"},
+      {"\x1b[1\xb3", "\x1b[1\u2502"},  // a broken sequence shows the byte
+  };
+  for (const Case& c : cases) EXPECT_EQ(through(true, true, c.in), c.out);
+}
+
+TEST(ConsoleOutput, SequencesSplitAcrossWritesStayWhole) {
+  pc::ConsoleTranslator t(true, true);
+  std::string out;
+  t.translate(reinterpret_cast<const unsigned char*>("\x1b[2"), 3, out);
+  t.translate(reinterpret_cast<const unsigned char*>("J\xb0"), 2, out);
+  EXPECT_EQ(out, "\x1b[2J\x1b[H\u2591");
+}
+
+TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
+  pc::Bench bench;
+  std::string frame = "\xc9\xcd\xbb\r\n\xba\x01\xba";
+  stdoutWrite(frame.data(), frame.size());
+  EXPECT_EQ(bench.screenLine(0).substr(0, 3), "\xc9\xcd\xbb");
+  EXPECT_EQ(bench.screenLine(1).substr(0, 3), "\xba\x01\xba");
+  EXPECT_EQ(bench.console(), frame);  // the capture holds the bytes written
+  const char* clear = "\x1b[2JTop";
+  stdoutWrite(clear, 7);
+  EXPECT_EQ(bench.screen(), "Top" + std::string(24, '\n'));
+}
+
+TEST(ScreenModel, BiosCursorServices) {
+  pc::Bench bench;
+  uint8_t row = 99, col = 99;
+  stdoutWrite("\x1b[7;12H", 7);
+  biosGetCursor(row, col);
+  EXPECT_EQ(row, 6);
+  EXPECT_EQ(col, 11);
+  stdoutWrite("\x1b[s", 3);
+  biosSetCursor(24, 0);
+  stdoutWrite("Status", 6);
+  biosGetCursor(row, col);
+  EXPECT_EQ(row, 24);
+  EXPECT_EQ(col, 6);
+  stdoutWrite("\x1b[u", 3);
+  biosGetCursor(row, col);
+  EXPECT_EQ(row, 6);
+  EXPECT_EQ(col, 11);
+  EXPECT_EQ(bench.screenLine(24).substr(0, 7), "Status ");
+  // The set-cursor service is no output of the door's.
+  EXPECT_EQ(bench.console(), "\x1b[7;12H\x1b[sStatus\x1b[u");
+}
+
+TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
+  pc::Bench bench;
+  signal(SIGPIPE, SIG_IGN);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  pc::setConsoleCapture(false);
+  pc::redirectConsole(p[1], -1);
+  pc::setupConsoleOutput();
+  EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("lost", 4); }), 101);
+  pc::redirectConsole(1, 0);
+  pc::setupConsoleOutput();
+  close(p[1]);
+  signal(SIGPIPE, SIG_DFL);
+}
+
+}  // namespace
