@@ -1,0 +1,111 @@
+#include "faultsession.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fault {
+
+const std::vector<Step> Session = {
+    {"[Y/N] ", "y"},
+    {"SELECT: ", "b"},
+    {"to continue?", "\r"},
+    {"to continue?", "n"},
+    {"END: <Any KEY To Continue>", "\r"},
+    {"SELECT: ", "a"},
+    {"END: <Any KEY To Continue>", "x"},
+    {"SELECT: ", "d"},
+    {"to continue?", "s"},
+    {"SELECT: ", "q"},
+};
+
+namespace {
+
+std::string readSource(const char* relative) {
+  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  if (!in) throw std::runtime_error(std::string("missing ") + relative);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string longListing() {
+  std::string s;
+  for (int i = 1; i <= 3000; ++i)
+    s += "Line " + std::to_string(i) + " of the long listing, to keep the line busy for a while.\r\n";
+  return s;
+}
+
+}  // namespace
+
+Board::Board() {
+  char tmpl[] = "/tmp/quelmar-fault-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  dir_ = tmpl;
+  write("DOOR.SYS", "FAULTY CALLER\r\n1\r\n\r\n40\r\n");
+  write("MENU.CFG",
+        "The Lantern Harbour BBS\r\nBulletins, News and Help\r\n"
+        "Welcome and board rules\r\nWELCOME.TXT\r\n"
+        "Board news\r\nNEWS.TXT\r\n"
+        "How to use this menu\r\nHELP.TXT\r\n"
+        "The long listing\r\nLONG.TXT\r\n");
+  for (const char* f : {"WELCOME.TXT", "NEWS.TXT", "HELP.TXT"})
+    write(f, readSource((std::string("examples/") + f).c_str()));
+  write("LONG.TXT", longListing());
+}
+
+Board::~Board() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void Board::write(std::string_view name, std::string_view bytes) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> remoteArgs() { return {"/D", "/J:MENU.CFG"}; }
+std::vector<std::string> localArgs() { return {"/L", "/N:Local_Sysop", "/J:MENU.CFG"}; }
+
+std::string fixedClock(const char* speed) {
+  std::string spec = "@2026-06-01 10:00:00";
+  if (speed) spec += std::string(" ") + speed;
+  return spec;
+}
+
+int play(Door& d, int from, int until, bool local, size_t callerLimit, int timeoutMs) {
+  // Prompts are searched for after the place where the previous one was
+  // found, so that a prompt shown twice is matched twice.
+  size_t searchFrom = 0;
+  const std::string& stream = local ? d.console() : d.caller();
+  for (int step = 0; step < static_cast<int>(Session.size()) && step < until; ++step) {
+    int64_t deadline = nowMs() + timeoutMs;
+    size_t at;
+    while ((at = stream.find(Session[step].prompt, searchFrom)) == std::string::npos) {
+      if (!local && d.caller().size() >= callerLimit) return step;
+      if (nowMs() >= deadline) return -1;
+      d.pump(10, callerLimit);
+    }
+    searchFrom = at + Session[step].prompt.size();
+    if (step < from) continue;
+    if (local)
+      d.sendConsole(Session[step].reply);
+    else
+      d.sendCaller(Session[step].reply);
+  }
+  if (until < static_cast<int>(Session.size())) {
+    int64_t deadline = nowMs() + timeoutMs;
+    while (stream.find(Session[until].prompt, searchFrom) == std::string::npos) {
+      if (!local && d.caller().size() >= callerLimit) return until;
+      if (nowMs() >= deadline) return -1;
+      d.pump(10, callerLimit);
+    }
+  }
+  return until;
+}
+
+}  // namespace fault
