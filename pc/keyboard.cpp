@@ -439,6 +439,9 @@ bool enterRawMode(int fd) {
   rawFd = fd;
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                        ICRNL | IXON | IXOFF);
+  // No output processing: the door writes its own CR LF, and a lone LF in a
+  // text file moves the sysop's cursor down only, as on the caller's screen.
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   t.c_lflag |= ISIG;
   t.c_cc[VSUSP] = _POSIX_VDISABLE;

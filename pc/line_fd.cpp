@@ -123,12 +123,19 @@ FdLine::FdLine(std::string name, LineSpec spec) : name_(std::move(name)), spec_(
 
 FdLine::~FdLine() { restore(); }
 
+namespace {
+// The sysop's terminal is in raw mode (no output processing) while the door
+// runs, so a report on it ends its line with CR LF; a log file gets LF.
+const char* reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
+}  // namespace
+
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
   if (err)
-    std::fprintf(stderr, "%s: %s: %s\n", name_.c_str(), what.c_str(), std::strerror(err));
+    std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
+                 reportLineEnd());
   else
-    std::fprintf(stderr, "%s: %s\n", name_.c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s%s", name_.c_str(), what.c_str(), reportLineEnd());
 }
 
 void FdLine::ensureOpen() {
@@ -321,8 +328,8 @@ bool FdLine::openListen() {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  std::fprintf(stderr, "%s: waiting for a caller on %s\n", name_.c_str(),
-               addressText(reinterpret_cast<sockaddr*>(&bound)).c_str());
+  std::fprintf(stderr, "%s: waiting for a caller on %s%s", name_.c_str(),
+               addressText(reinterpret_cast<sockaddr*>(&bound)).c_str(), reportLineEnd());
   // Wait for one caller, still acting on a hang-up signal meanwhile.
   for (;;) {
     pollfd p{fd, POLLIN, 0};

@@ -36,14 +36,6 @@ std::string esc(std::string_view s) {
   return o;
 }
 
-// The console's bytes with the terminal's own output processing undone
-// (a pty that maps LF to CR LF turns the door's CR LF into CR CR LF).
-std::string sysopBytes(const Door& d) {
-  std::string s = d.console();
-  for (size_t p; (p = s.find("\r\r\n")) != std::string::npos;) s.erase(p, 1);
-  return s;
-}
-
 int minutesShown(const std::string& s) {
   std::smatch m;
   static const std::regex re("You have (-?[0-9]+) minutes left!");
@@ -376,7 +368,7 @@ TEST_F(DoorCall, MenuFileNotFoundExitsWithOne) {
   EXPECT_EQ(rows[4], "Format:");
   EXPECT_EQ(rows[6], "BBS Name [Line Length 50 Characters Maximum]");
   EXPECT_EQ(rows[12], "Etc..............");
-  EXPECT_NE(sysopBytes(*d).find("\a\a\aFormat:\r\n\r\nBBS Name"), std::string::npos);
+  EXPECT_NE(d->console().find("\a\a\aFormat:\r\n\r\nBBS Name"), std::string::npos);
 }
 
 TEST_F(DoorCall, ChosenFileNotFoundExitsWithOne) {
@@ -406,7 +398,7 @@ TEST_F(DoorCall, ChosenFileNotFoundExitsWithOne) {
     expect::echo(s, 'B');
     s.set(87, 37).w(c.path).ln(" not found! ... Halting !!!!").ln("RETURNING...");
     EXPECT_EQ(esc(d->caller()), esc(s.out));
-    EXPECT_NE(sysopBytes(*d).find("RETURNING...\r\n\a\a\a\r\n"), std::string::npos) << esc(d->console());
+    EXPECT_NE(d->console().find("RETURNING...\r\n\a\a\a\r\n"), std::string::npos) << esc(d->console());
   }
 }
 
