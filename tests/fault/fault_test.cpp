@@ -110,24 +110,9 @@ std::string listingInOrder(const std::string& caller, size_t from) {
   return "";
 }
 
-// The whole session without a fault: what the caller receives.
-const std::string& reference() {
-  static std::string ref = [] {
-    Board board;
-    Door d({remoteArgs(), board.dir(), {}, fixedClock()});
-    int reached = play(d, 0, static_cast<int>(Session.size()), false);
-    d.markFault();
-    int code = d.wait(10000);
-    d.lineReleased();
-    if (reached != static_cast<int>(Session.size()) || code != 0) return std::string();
-    return d.caller();
-  }();
-  return ref;
-}
-
 TEST(Fault, ReferenceSessionCompletes) {
   if (!needFaketime()) GTEST_SKIP() << "libfaketime is not installed";
-  const std::string& ref = reference();
+  const std::string& ref = referenceSession();
   ASSERT_FALSE(ref.empty()) << "the scripted session did not complete";
   EXPECT_TRUE(ref.ends_with("Returning To The BBS...\r\n"));
 }
@@ -137,7 +122,7 @@ TEST(Fault, ReferenceSessionCompletes) {
 // over every byte of the first screens, then more sparsely to the end.
 TEST(Fault, CallerHangsUpAfterKBytes) {
   if (!needFaketime()) GTEST_SKIP() << "libfaketime is not installed";
-  const std::string& ref = reference();
+  const std::string& ref = referenceSession();
   ASSERT_FALSE(ref.empty());
   std::vector<size_t> ks;
   for (size_t k = 0; k <= 160; ++k) ks.push_back(k);
@@ -404,7 +389,7 @@ std::vector<Case> faultTable() {
 
 TEST(Fault, Table) {
   if (!needFaketime()) GTEST_SKIP() << "libfaketime is not installed";
-  const std::string& ref = reference();
+  const std::string& ref = referenceSession();
   ASSERT_FALSE(ref.empty());
   std::vector<Case> table = faultTable();
   Failures failures;

@@ -94,10 +94,15 @@ Door::Door(const Options& o) {
   const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
   bool console = o.console;
   int lineChild = sv[1];
+  int gate = o.gateFd, gateWrite = o.gateWriteFd;
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    // The gate may sit on a descriptor that the line or the console is
+    // about to take: move it out of the way first.
+    if (gateWrite >= 0) close(gateWrite);
+    if (gate >= 0 && gate <= 3) gate = fcntl(gate, F_DUPFD, 10);
     setsid();
     if (console) ioctl(slave, TIOCSCTTY, 0);
     dup2(slave, 0);
@@ -105,6 +110,11 @@ Door::Door(const Options& o) {
     dup2(slave, 2);
     if (lineChild >= 0) dup2(lineChild, 3);  // dup2 clears close-on-exec
     if (cwd && chdir(cwd) != 0) _exit(127);
+    if (gate >= 0) {
+      char c;
+      while (read(gate, &c, 1) < 0 && errno == EINTR) {
+      }
+    }
     execve(a[0], a.data(), e.data());
     _exit(127);
   }

@@ -26,6 +26,8 @@ struct Options {
   bool line = true;                  // COM1 on a socketpair
   bool console = true;               // console on a pty; otherwise /dev/null
   int lineBufferBytes = 0;           // socket buffer sizes of the line, 0: the default
+  int gateFd = -1;       // the door starts once this descriptor reads end of file,
+  int gateWriteFd = -1;  // that is when every copy of this one (the gate's other end) is closed
 };
 
 int64_t nowMs();

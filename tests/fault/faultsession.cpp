@@ -108,4 +108,21 @@ int play(Door& d, int from, int until, bool local, size_t callerLimit, int timeo
   return until;
 }
 
+const std::string& referenceSession() {
+  static const std::string ref = [] {
+    Board board;
+    Options o;
+    o.args = remoteArgs();
+    o.cwd = board.dir();
+    o.fakeTime = fixedClock();
+    Door d(o);
+    int reached = play(d, 0, static_cast<int>(Session.size()), false);
+    int code = d.wait(10000);
+    d.lineReleased();
+    if (reached != static_cast<int>(Session.size()) || code != 0) return std::string();
+    return d.caller();
+  }();
+  return ref;
+}
+
 }  // namespace fault

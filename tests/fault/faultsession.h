@@ -51,4 +51,8 @@ std::string fixedClock(const char* speed = nullptr);
 int play(Door& d, int from, int until, bool local, size_t callerLimit = SIZE_MAX,
          int timeoutMs = 10000);
 
+// What the caller receives in the whole session without a fault, on the
+// fixed clock; empty when the session did not complete.
+const std::string& referenceSession();
+
 }  // namespace fault
