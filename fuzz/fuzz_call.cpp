@@ -69,12 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & Stalled) caller.stallTransmitter(true);
     bool ended = false;
     pc::setBenchIdle([&] {
-      bench.clock.advanceToNextTick();
-      if (caller.receiveReady()) return;
+      if (caller.receiveReady()) {
+        bench.clock.advanceToNextTick();
+        return;
+      }
       if (next < typed.size()) {
+        bench.clock.advanceToNextTick();
         caller.push(std::string_view(typed).substr(next++, 1));
         return;
       }
+      // Nothing more will come: waits for the time-outs may take bigger
+      // steps, so that a silent minute costs few polls.
+      bench.clock.advanceSeconds(0.5);
       if (ended) return;
       ended = true;
       switch (flags & EndMask) {
