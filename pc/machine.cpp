@@ -29,6 +29,12 @@ constexpr int IdleTicksPerWait = 4;
 // Idle waits between two pumps of every source (about once a second), for
 // whatever a descriptor does not announce.
 constexpr int WaitsPerSweep = 4;
+// A door working through input it already holds (its receive ring full of
+// a caller's type-ahead) polls with no change the machine can see. The real
+// machine therefore waits only once the quiet polls have also gone on this
+// long, so that work is not cut up by idle waits; a waiting door spends
+// about this much CPU per wait.
+constexpr int64_t QuietMicrosBeforeIdle = 1000;
 
 struct Core {
   ClockSource* clock = nullptr;
@@ -46,6 +52,7 @@ struct Core {
   // The real machine asks only then; the bench machine asks every time.
   bool irqDirty = true;
   int quietPolls = 0;
+  int64_t quietSinceMicros = -1;  // monotonic start of the quiet polls, -1 none
   uint32_t lastTicks = 0;
   int64_t lastPumpMicros = 0;
   // The tick count of the last clock reading, reused while the reading
@@ -342,6 +349,18 @@ uint32_t currentTicks() {
   return ticksNow(c, localMicros());
 }
 
+// True once the quiet polls have gone on for QuietMicrosBeforeIdle; the
+// next quiet run after the wait starts afresh.
+static bool quietLongEnough(Core& c) {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  if (c.quietSinceMicros < 0) c.quietSinceMicros = now;
+  if (now - c.quietSinceMicros < QuietMicrosBeforeIdle) return false;
+  c.quietSinceMicros = -1;
+  return true;
+}
+
 void pollPoint() {
   Core& c = core();
   deliverInterrupts();
@@ -359,10 +378,12 @@ void pollPoint() {
   if (c.activity) {
     c.activity = false;
     c.quietPolls = 0;
+    c.quietSinceMicros = -1;
     return;
   }
   if (++c.quietPolls < QuietPollsBeforeIdle) return;
   c.quietPolls = 0;
+  if (!c.bench && !quietLongEnough(c)) return;
   idleWaitAndPump();
   deliverInterrupts();
 }
@@ -379,6 +400,7 @@ void resetMachine() {
   c.activity = false;
   c.irqDirty = true;
   c.quietPolls = 0;
+  c.quietSinceMicros = -1;
   c.lastPumpMicros = 0;
   c.tickMicros = -1;
   c.idleWaits = 0;

@@ -1,0 +1,351 @@
+// The built door over real lines: a socketpair handed over as fd:3, a pty
+// slave named by path, and a listening socket answered by a real telnet
+// client. Exact caller bytes, the caller's keys, carrier loss, the board's
+// hang-up signals, a flood of input, a caller who stops reading; and the
+// idle CPU and transmit rate, printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include "e2e/expect.h"
+#include "e2e/harness.h"
+#include "e2e_call.h"
+
+using expect::Stream;
+using serial_e2e::Call;
+using serial_e2e::CallOptions;
+using serial_e2e::esc;
+using serial_e2e::LineKind;
+
+namespace {
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int minutesShown(const std::string& s) {
+  std::smatch m;
+  static const std::regex re("You have (-?[0-9]+) minutes left!");
+  if (!std::regex_search(s, m, re)) return -9999;
+  return std::stoi(m[1]);
+}
+
+bool faketimeWorks() {
+  static int works = -1;
+  if (works < 0) works = std::system("faketime -f '+0 x10' /bin/true >/dev/null 2>&1") == 0;
+  return works == 1;
+}
+
+bool telnetInstalled() { return ::access("/usr/bin/telnet", X_OK) == 0; }
+
+std::string questionBytes() {
+  Stream s;
+  s.cls().attr(37).w("Do you want color? [Y/N] ");
+  return s.out;
+}
+
+class LineCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
+    dir.write("MENU.CFG", menu.file());
+  }
+
+  std::unique_ptr<Call> start(LineKind kind, std::vector<std::string> args = {"/D", "/J:MENU.CFG"},
+                              std::vector<std::string> wrapper = {}) {
+    CallOptions o;
+    o.line = kind;
+    o.args = std::move(args);
+    o.cwd = dir.path();
+    o.wrapper = std::move(wrapper);
+    return std::make_unique<Call>(o);
+  }
+
+  // Answers the colour question with Y and waits for the menu; the exact
+  // bytes so far are checked. Returns the minutes shown.
+  int toMenu(Call& c, Stream& s) {
+    EXPECT_TRUE(c.waitCaller("[Y/N] ")) << esc(c.console.got);
+    EXPECT_EQ(esc(c.caller.got), esc(questionBytes()));
+    c.caller.send("Y");
+    EXPECT_TRUE(c.waitCaller("SELECT: ")) << esc(c.caller.got);
+    c.pump(100);
+    int minutes = minutesShown(c.caller.got);
+    EXPECT_TRUE(minutes == 38 || minutes == 37) << minutes;
+    expect::colorQuestion(s, true);
+    expect::menuScreen(s, menu, minutes);
+    EXPECT_EQ(esc(c.caller.got), esc(s.out));
+    return minutes;
+  }
+
+  e2e::TempDir dir;
+  expect::Menu menu{"The Test Board", "Text Files", {{"Sixty lines", "SIXTY.TXT"}, {"Long file", "LONG.TXT"}}};
+};
+
+class EachLine : public LineCall, public ::testing::WithParamInterface<LineKind> {};
+
+// ---- Exact bytes, keys, carrier loss ---------------------------------------------------
+
+TEST_P(EachLine, ExactBytesKeysAndCarrierLoss) {
+  auto c = start(GetParam());
+  Stream s;
+  toMenu(*c, s);
+  // The caller hangs up while the door waits at the menu.
+  c->caller.close();
+  EXPECT_EQ(c->wait(), 0);
+  e2e::Screen sysop;
+  sysop.feed(c->console.got);
+  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
+  EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
+  // (A pty whose master has closed is hung up: its settings cannot be read
+  // any more, so only the console's are compared here.)
+  EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart));
+}
+
+// ---- The board's hang-up signals --------------------------------------------------------
+
+TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
+  struct Case {
+    int sig;
+    bool carrierCheck;   // false: /K, the door does not watch the carrier
+    bool atMenu;         // false: while the colour question waits
+    int64_t maxMs;
+  };
+  // With /K the door cannot notice the line going: the machine ends it after
+  // its one second of grace.
+  const Case cases[] = {{SIGHUP, true, false, 1000}, {SIGTERM, true, true, 1000}, {SIGHUP, false, true, 2000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(strsignal(k.sig)) + (k.carrierCheck ? "" : " /K") + (k.atMenu ? " at the menu" : ""));
+    std::vector<std::string> args = {"/D", "/J:MENU.CFG"};
+    if (!k.carrierCheck) args.push_back("/K");
+    auto c = start(GetParam(), args);
+    if (k.atMenu) {
+      Stream s;
+      toMenu(*c, s);
+    } else {
+      ASSERT_TRUE(c->waitCaller("[Y/N] "));
+    }
+    c->pump(100);  // the door is in its key wait
+    ASSERT_FALSE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart)) << "the console is raw";
+    int64_t t0 = nowMs();
+    ::kill(c->pid(), k.sig);
+    EXPECT_EQ(c->wait(5000), 0);
+    int64_t ms = nowMs() - t0;
+    std::printf("[ measure ] %s%s: exit after %lld ms\n", strsignal(k.sig), k.carrierCheck ? "" : " with /K",
+                static_cast<long long>(ms));
+    EXPECT_LT(ms, k.maxMs);
+    EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart)) << "console settings restored";
+    if (GetParam() == LineKind::Pty) {
+      EXPECT_TRUE(serial_e2e::sameSettings(c->lineSettings(), c->lineAtStart)) << "line settings restored";
+    }
+    if (k.carrierCheck) {
+      e2e::Screen sysop;
+      sysop.feed(c->console.got);
+      EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
+    }
+  }
+}
+
+// ---- A flood from the caller ------------------------------------------------------------
+
+TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
+  auto c = start(GetParam());
+  ASSERT_TRUE(c->waitCaller("[Y/N] "));
+  // 10 000 bytes at once, none of them an answer or a menu letter. On a
+  // pty the line is raw, so control characters are bytes like any other.
+  std::string flood;
+  for (int i = 0; flood.size() < 10000; ++i) {
+    char b = static_cast<char>(i * 7 % 256);
+    if (std::string("yYnNaAbBqQ").find(b) == std::string::npos) flood += b;
+  }
+  c->caller.send(flood);
+  c->pump(200);
+  int64_t t0 = nowMs();
+  c->caller.send("Y");
+  // The door works through what it holds at once: a full receive ring is
+  // no reason to wait for the clock between keys.
+  bool answered = c->waitCaller("SELECT: ", 3000);
+  std::printf("[ measure ] after a flood of %zu bytes: answer 200 ms later taken in %lld ms\n", flood.size(), static_cast<long long>(nowMs() - t0));
+  ASSERT_TRUE(answered) << esc(c->caller.got.substr(0, 400));
+  c->pump(100);
+  Stream s;
+  expect::colorQuestion(s, true);
+  expect::menuScreen(s, menu, minutesShown(c->caller.got));
+  EXPECT_EQ(esc(c->caller.got), esc(s.out)) << "nothing of the flood is echoed";
+
+  // Again at the menu, then Q still ends the call.
+  size_t from = c->caller.got.size();
+  c->caller.send(flood);
+  c->pump(200);
+  c->caller.send("q");
+  ASSERT_TRUE(c->waitCaller("Returning To The BBS...", 3000, from));
+  EXPECT_EQ(c->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty),
+                         [](const auto& info) { return std::string(serial_e2e::lineName(info.param)); });
+
+// ---- A real telnet client ---------------------------------------------------------------
+
+TEST_F(LineCall, TelnetClientIsInCharacterModeWithoutLocalEcho) {
+  if (!telnetInstalled()) GTEST_SKIP() << "telnet is not installed";
+  dir.write("SIXTY.TXT", expect::dosText(expect::numberedLines(60)));
+  auto c = start(LineKind::Telnet);
+  ASSERT_TRUE(c->connectTelnet()) << esc(c->console.got);
+  ASSERT_TRUE(c->waitCaller("[Y/N] ")) << esc(c->caller.got);
+  c->pump(300);  // negotiation settles
+  // One key, no Enter: in line mode the client would hold it back, and with
+  // its own echo on it would show the Y before the door's answer.
+  size_t from = c->caller.got.size();
+  c->caller.send("Y");
+  ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from)) << esc(c->caller.got);
+  c->pump(200);
+  {
+    // Right after the prompt comes the door's answer: the client echoed
+    // nothing of its own.
+    std::string answer = expect::sgr(84) + "Yes\r";
+    EXPECT_EQ(esc(c->caller.got.substr(from, answer.size())), esc(answer));
+    e2e::Screen screen;
+    size_t menuClear = c->caller.got.find("\x1b[2J", from);
+    ASSERT_NE(menuClear, std::string::npos);
+    screen.feed(c->caller.got.substr(0, menuClear));
+    auto rows = screen.rows();
+    EXPECT_EQ(rows[0], "Do you want color? [Y/N] Yes") << screen.text();
+    EXPECT_EQ(rows[2], "Thank you.  Please enjoy the game.");
+  }
+  from = c->caller.got.size();
+  c->caller.send("a");
+  ASSERT_TRUE(c->waitCaller(" to continue?", 5000, from)) << esc(c->caller.got.substr(from));
+  c->pump(200);
+  std::string firstPage = c->caller.got.substr(from);
+  EXPECT_NE(firstPage.find("Line 22 of 60"), std::string::npos);
+  EXPECT_EQ(firstPage.find("Line 23 of 60"), std::string::npos);
+  // The client's screen shows no echo of the letter: the door's own echo
+  // "A" scrolled away with the clear; the page starts at the top.
+  {
+    e2e::Screen screen;
+    screen.feed(c->caller.got);
+    EXPECT_EQ(screen.row(0), "Line 1 of 60") << screen.text();
+    EXPECT_EQ(screen.row(22), "MORE: <S>top, <N>onstop, < ENTER > to continue?");
+  }
+
+  // Enter at the MORE prompt: exactly one more page.
+  from = c->caller.got.size();
+  c->caller.send("\r");
+  ASSERT_TRUE(c->waitCaller(" to continue?", 5000, from)) << esc(c->caller.got.substr(from));
+  c->pump(500);  // a second key (the LF of CR LF) would bring a third page now
+  std::string second = c->caller.got.substr(from);
+  int lines = 0;
+  for (int k = 1; k <= 60; ++k)
+    if (second.find("Line " + std::to_string(k) + " of 60\r") != std::string::npos) ++lines;
+  EXPECT_EQ(lines, 22) << esc(second);
+  EXPECT_NE(second.find("Line 23 of 60"), std::string::npos);
+  EXPECT_NE(second.find("Line 44 of 60"), std::string::npos);
+  EXPECT_EQ(second.find("Line 45 of 60"), std::string::npos);
+  EXPECT_EQ(second.find(" to continue?"), second.rfind(" to continue?")) << "one prompt only";
+  {
+    // The new page scrolls up from the erased prompt row.
+    e2e::Screen screen;
+    screen.feed(c->caller.got);
+    auto rows = screen.rows();
+    EXPECT_EQ(rows[1], "Line 22 of 60") << screen.text();
+    EXPECT_EQ(rows[2], "Line 23 of 60");
+    EXPECT_EQ(rows[23], "Line 44 of 60");
+    EXPECT_EQ(rows[24], "MORE: <S>top, <N>onstop, < ENTER > to continue?");
+  }
+
+  // Stop, back at the menu, Q ends the call and the client sees the end.
+  from = c->caller.got.size();
+  c->caller.send("s");
+  ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from));
+  c->caller.send("q");
+  ASSERT_TRUE(c->waitCaller("Returning To The BBS...", 5000, from));
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_NE(c->caller.got.find("Connection closed by foreign host."), std::string::npos) << esc(c->caller.got.substr(from));
+}
+
+// ---- A caller who stops reading ---------------------------------------------------------
+
+TEST_F(LineCall, StalledReaderEndsTheCallUnderAFastClock) {
+  if (!faketimeWorks()) GTEST_SKIP() << "faketime is not installed";
+  // Twenty times faster: the 60-second transmit wait is three seconds.
+  dir.write("LONG.TXT", expect::dosText(expect::numberedLines(50000)));
+  auto c = start(LineKind::Socket, {"/D", "/J:MENU.CFG"}, {"faketime", "-f", "+0 x20"});
+  Stream s;
+  toMenu(*c, s);
+  c->caller.send("b");
+  ASSERT_TRUE(c->waitCaller(" to continue?"));
+  c->caller.send("n");
+  ASSERT_TRUE(c->waitCaller("Line 100 of 50000"));
+  c->caller.reading = false;
+  int64_t t0 = nowMs();
+  EXPECT_EQ(c->wait(20000), 0);
+  double seconds = (nowMs() - t0) / 1000.0;
+  std::printf("[ measure ] stalled reader: door ended %.2f s after the caller stopped reading (x20 clock)\n", seconds);
+  // 60 fake seconds are 3 real ones; the bell and time-out of a key wait
+  // would come later (120 fake seconds).
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_LT(seconds, 6.0);
+  e2e::Screen sysop;
+  sysop.feed(c->console.got);
+  EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.") << sysop.text();
+  EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
+  EXPECT_EQ(c->console.got.find("Line 50000 of 50000"), std::string::npos);
+}
+
+// ---- Figures: idle CPU and transmit rate -------------------------------------------------
+
+TEST_F(LineCall, IdleKeyWaitUsesLittleCpu) {
+  auto c = start(LineKind::Socket);
+  ASSERT_TRUE(c->waitCaller("[Y/N] "));
+  c->pump(200);
+  long before = c->cpuTicks();
+  int64_t t0 = nowMs();
+  c->pump(3000);
+  long used = c->cpuTicks() - before;
+  double wall = (nowMs() - t0) / 1000.0;
+  double cpu = static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::printf("[ measure ] idle key wait: %.3f s CPU in %.2f s (%.1f%%)\n", cpu, wall, 100.0 * cpu / wall);
+  // A busy poll would take the whole CPU; the wait blocks between ticks.
+  EXPECT_LT(cpu, 0.2 * wall);
+  c->caller.send("N");
+  ASSERT_TRUE(c->waitCaller("SELECT: "));
+  c->caller.send("Q");
+  EXPECT_EQ(c->wait(), 0);
+}
+
+TEST_F(LineCall, LongTransmitRateToASocketReader) {
+  auto text = expect::numberedLines(50000);
+  std::string file = expect::dosText(text);
+  dir.write("LONG.TXT", file);
+  auto c = start(LineKind::Socket);
+  Stream s;
+  toMenu(*c, s);
+  c->caller.send("b");
+  ASSERT_TRUE(c->waitCaller(" to continue?"));
+  size_t from = c->caller.got.size();
+  int64_t t0 = nowMs();
+  c->caller.send("n");
+  ASSERT_TRUE(c->waitCaller("END: ", 120000, from));
+  double seconds = (nowMs() - t0) / 1000.0;
+  size_t bytes = c->caller.got.size() - from;
+  std::printf("[ measure ] long transmit: %zu bytes in %.2f s, %.0f bytes/s\n", bytes, seconds, bytes / seconds);
+  // Every line arrived, in order, as written.
+  EXPECT_NE(c->caller.got.find(text[22] + "\r\n" + text[23] + "\r\n", from), std::string::npos);
+  EXPECT_NE(c->caller.got.find(text[49998] + "\r\n" + text[49999] + "\r\n", from), std::string::npos);
+  std::vector<std::string> firstPage(text.begin(), text.begin() + 22);
+  EXPECT_GT(bytes, file.size() - expect::dosText(firstPage).size());
+  from = c->caller.got.size();
+  c->caller.send(" ");
+  ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from));
+  c->caller.send("q");
+  EXPECT_EQ(c->wait(), 0);
+}
+
+}  // namespace
