@@ -246,6 +246,7 @@ int Call::wait(int timeoutMs) {
   while (pid_ > 0) {
     if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
       pid_ = -1;
+      endedAtMs_ = nowMs();
       break;
     }
     if (nowMs() >= deadline) {
@@ -255,7 +256,7 @@ int Call::wait(int timeoutMs) {
       killed = true;
       break;
     }
-    pump(10);
+    pump(2);
   }
   pump(50);  // whatever was written last
   reapTelnet(3000);

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@ namespace serial_e2e {
 
 enum class LineKind { Socket, Pty, Telnet };
 const char* lineName(LineKind kind);
+inline void PrintTo(LineKind kind, std::ostream* os) { *os << lineName(kind); }
 
 // One descriptor the test holds, and everything read from it so far.
 struct Peer {
@@ -55,6 +58,8 @@ class Call {
   // Pumps until the door has ended (killing it after timeoutMs); its exit
   // code, or -1 when it was killed or died of a signal.
   int wait(int timeoutMs = 10000);
+  // When wait() saw the door end (steady clock, milliseconds).
+  int64_t endedAtMs() const { return endedAtMs_; }
 
   // Terminal settings of the console pty and, for a pty line, of the line:
   // now, and as they were before the door started.
@@ -73,6 +78,7 @@ class Call {
 
   pid_t pid_ = -1;
   pid_t telnetPid_ = -1;
+  int64_t endedAtMs_ = -1;
   int status_ = 0;
   int consoleSlave_ = -1;  // kept open so the settings can be read after the exit
   int lineSlave_ = -1;

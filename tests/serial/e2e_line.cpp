@@ -136,7 +136,7 @@ TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
     int64_t t0 = nowMs();
     ::kill(c->pid(), k.sig);
     EXPECT_EQ(c->wait(5000), 0);
-    int64_t ms = nowMs() - t0;
+    int64_t ms = c->endedAtMs() - t0;
     std::printf("[ measure ] %s%s: exit after %lld ms\n", strsignal(k.sig), k.carrierCheck ? "" : " with /K",
                 static_cast<long long>(ms));
     EXPECT_LT(ms, k.maxMs);
@@ -196,7 +196,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, Li
 TEST_F(LineCall, TelnetClientIsInCharacterModeWithoutLocalEcho) {
   if (!telnetInstalled()) GTEST_SKIP() << "telnet is not installed";
   dir.write("SIXTY.TXT", expect::dosText(expect::numberedLines(60)));
-  auto c = start(LineKind::Telnet);
+  // The drop file found through a drive letter, as a board names it.
+  CallOptions o;
+  o.line = LineKind::Telnet;
+  o.args = {"/D:X:\\", "/J:X:\\MENU.CFG"};
+  o.cwd = dir.path();
+  o.env = {"QUELMAR_DRIVE_X=" + dir.path()};
+  auto c = std::make_unique<Call>(o);
   ASSERT_TRUE(c->connectTelnet()) << esc(c->console.got);
   ASSERT_TRUE(c->waitCaller("[Y/N] ")) << esc(c->caller.got);
   c->pump(300);  // negotiation settles
@@ -286,7 +292,7 @@ TEST_F(LineCall, StalledReaderEndsTheCallUnderAFastClock) {
   c->caller.reading = false;
   int64_t t0 = nowMs();
   EXPECT_EQ(c->wait(20000), 0);
-  double seconds = (nowMs() - t0) / 1000.0;
+  double seconds = (c->endedAtMs() - t0) / 1000.0;
   std::printf("[ measure ] stalled reader: door ended %.2f s after the caller stopped reading (x20 clock)\n", seconds);
   // 60 fake seconds are 3 real ones; the bell and time-out of a key wait
   // would come later (120 fake seconds).
