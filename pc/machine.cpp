@@ -20,21 +20,27 @@ constexpr int QuietPollsBeforeIdle = 32;
 // and pumps at once, so a key still arrives without delay. The bench
 // machine pumps on every poll, so tests run step by step.
 constexpr int64_t PumpIntervalMicros = 100;
-// A door that waits watches the tick count only for its time-outs, which
-// count whole seconds. An idle wait therefore sleeps through up to this many
-// ticks (about 0.22 s), unless a descriptor, a signal or a source's own
-// deadline ends it first: a time-out may come that much late, and a waiting
-// door wakes about 4.6 times a second instead of 18.2.
+// A door that has waited a while watches the tick count only for its
+// time-outs, which count whole seconds. Once nothing but the clock has
+// changed for QuietMicrosBeforeLongWaits, an idle wait sleeps through up to
+// IdleTicksPerWait ticks (about 0.22 s) unless a descriptor, a signal or a
+// source's own deadline ends it first: a time-out may come that much late,
+// and a waiting door wakes about 4.6 times a second instead of 18.2. Before
+// that, waits end at the next tick, so a door working through input it has
+// already received (which the machine cannot see) loses little time.
 constexpr int IdleTicksPerWait = 4;
+constexpr int64_t QuietMicrosBeforeLongWaits = 1000000;
 // Idle waits between two pumps of every source (about once a second), for
 // whatever a descriptor does not announce.
 constexpr int WaitsPerSweep = 4;
 // A door working through input it already holds (its receive ring full of
-// a caller's type-ahead) polls with no change the machine can see. The real
-// machine therefore waits only once the quiet polls have also gone on this
-// long, so that work is not cut up by idle waits; a waiting door spends
-// about this much CPU per wait.
-constexpr int64_t QuietMicrosBeforeIdle = 1000;
+// a caller's type-ahead) polls with no change the machine can see. Every
+// received byte the machine has handed to the door's interrupt handler since
+// the last wait therefore buys this many more quiet polls before the next
+// one (up to MaxQuietPollCredit), so that work is not cut up by idle waits,
+// while a door that received nothing waits after QuietPollsBeforeIdle.
+constexpr int QuietPollsPerInterrupt = 8;
+constexpr int MaxQuietPollCredit = 65536;
 
 struct Core {
   ClockSource* clock = nullptr;
@@ -52,9 +58,10 @@ struct Core {
   // The real machine asks only then; the bench machine asks every time.
   bool irqDirty = true;
   int quietPolls = 0;
-  int64_t quietSinceMicros = -1;  // monotonic start of the quiet polls, -1 none
+  int quietPollCredit = 0;  // extra quiet polls before the next wait
   uint32_t lastTicks = 0;
   int64_t lastPumpMicros = 0;
+  int64_t lastBusyMicros = 0;  // when something other than the clock last changed
   // The tick count of the last clock reading, reused while the reading
   // stays the same (the host clock moves in steps of a few milliseconds).
   int64_t tickMicros = -1;
@@ -91,10 +98,9 @@ struct HostClock {
   bool haveOffset = false;
 };
 
-HostClock& hostClock() {
-  static HostClock h;
-  return h;
-}
+HostClock theHostClock;  // constant-initialized: usable before any static initializer
+
+inline HostClock& hostClock() { return theHostClock; }
 
 int64_t readHostLocalMicros() {
   HostClock& h = hostClock();
@@ -115,9 +121,8 @@ int64_t readHostLocalMicros() {
 // in between come microseconds apart. Waits that sleep read afresh after.
 constexpr int ReadingsPerClockLook = 8;
 
-int64_t hostLocalMicros() {
+[[gnu::noinline]] int64_t lookAtHostClock() {
   HostClock& h = hostClock();
-  if (h.coarseNanos >= 0 && ++h.calls < ReadingsPerClockLook) return h.local;
   h.calls = 0;
   struct timespec c;
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &c);
@@ -126,6 +131,15 @@ int64_t hostLocalMicros() {
   h.coarseNanos = coarse;
   return readHostLocalMicros();
 }
+
+inline int64_t hostLocalMicros() {
+  HostClock& h = hostClock();
+  if (__builtin_expect(h.coarseNanos >= 0 && ++h.calls < ReadingsPerClockLook, 1)) return h.local;
+  return lookAtHostClock();
+}
+
+// The clock as the machine's own services read it.
+inline int64_t machineMicros(Core& c) { return c.clock ? c.clock->localMicros() : hostLocalMicros(); }
 
 // A fresh reading, for the idle wait that sleeps until the next tick.
 int64_t preciseLocalMicros() {
@@ -157,10 +171,7 @@ void setClock(ClockSource* clock) {
   hostClock().coarseNanos = -1;  // the next host reading is a fresh one
 }
 
-int64_t localMicros() {
-  Core& c = core();
-  return c.clock ? c.clock->localMicros() : hostLocalMicros();
-}
+int64_t localMicros() { return machineMicros(core()); }
 
 LocalTime breakDown(int64_t us) {
   int64_t secs = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
@@ -227,6 +238,11 @@ void setInterruptSource(std::function<int()> source) {
   core().irqDirty = true;
 }
 
+// Services call this on every entry: most of the time nothing has changed.
+inline void deliverIfChanged(Core& c) {
+  if (c.irqDirty || c.bench) deliverInterrupts();
+}
+
 void deliverInterrupts() {
   Core& c = core();
   if (!c.interruptSource || c.deliverDepth > 8) return;
@@ -245,6 +261,7 @@ void deliverInterrupts() {
     c.interruptFlag = saved;
     c.activity = true;
     c.irqDirty = true;
+    if (c.quietPollCredit < MaxQuietPollCredit) c.quietPollCredit += QuietPollsPerInterrupt;
   }
 }
 
@@ -304,8 +321,10 @@ static void idleWaitAndPump() {
   c.pollFdsEnd.clear();
   c.timedSources.clear();
   int64_t now = preciseLocalMicros();
+  int64_t quiet = now - c.lastBusyMicros;
+  int ticks = quiet >= QuietMicrosBeforeLongWaits || quiet < 0 ? IdleTicksPerWait : 1;
   int64_t wake = 0;
-  for (int i = 0; i < IdleTicksPerWait; ++i) wake += microsToNextTick(now + wake);
+  for (int i = 0; i < ticks; ++i) wake += microsToNextTick(now + wake);
   for (IdleSource* s : c.idleSources) {
     s->addPollFds(fds);
     c.pollFdsEnd.push_back(fds.size());
@@ -346,29 +365,18 @@ static uint32_t ticksNow(Core& c, int64_t now) {
 
 uint32_t currentTicks() {
   Core& c = core();
-  return ticksNow(c, localMicros());
-}
-
-// True once the quiet polls have gone on for QuietMicrosBeforeIdle; the
-// next quiet run after the wait starts afresh.
-static bool quietLongEnough(Core& c) {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-  if (c.quietSinceMicros < 0) c.quietSinceMicros = now;
-  if (now - c.quietSinceMicros < QuietMicrosBeforeIdle) return false;
-  c.quietSinceMicros = -1;
-  return true;
+  return ticksNow(c, machineMicros(c));
 }
 
 void pollPoint() {
   Core& c = core();
-  deliverInterrupts();
-  int64_t now = localMicros();
+  deliverIfChanged(c);
+  int64_t now = machineMicros(c);
   if (c.bench || now - c.lastPumpMicros >= PumpIntervalMicros || now < c.lastPumpMicros) {
     pumpSources(c, now);
     deliverInterrupts();
   }
+  if (c.activity) c.lastBusyMicros = now;
   uint32_t t = ticksNow(c, now);
   if (t != c.lastTicks) {
     c.lastTicks = t;
@@ -378,12 +386,11 @@ void pollPoint() {
   if (c.activity) {
     c.activity = false;
     c.quietPolls = 0;
-    c.quietSinceMicros = -1;
     return;
   }
-  if (++c.quietPolls < QuietPollsBeforeIdle) return;
+  if (++c.quietPolls < QuietPollsBeforeIdle + (c.bench ? 0 : c.quietPollCredit)) return;
   c.quietPolls = 0;
-  if (!c.bench && !quietLongEnough(c)) return;
+  c.quietPollCredit = 0;
   idleWaitAndPump();
   deliverInterrupts();
 }
@@ -400,8 +407,9 @@ void resetMachine() {
   c.activity = false;
   c.irqDirty = true;
   c.quietPolls = 0;
-  c.quietSinceMicros = -1;
+  c.quietPollCredit = 0;
   c.lastPumpMicros = 0;
+  c.lastBusyMicros = 0;
   c.tickMicros = -1;
   c.idleWaits = 0;
 }
@@ -436,20 +444,22 @@ void dosSetVector(uint8_t vector, InterruptHandler handler) {
 
 uint8_t portIn(uint16_t port) {
   pc::pollPoint();
-  pc::PortDevice* d = pc::core().ports[port];
+  pc::Core& c = pc::core();
+  pc::PortDevice* d = c.ports[port];
   if (!d) return 0xFF;
   uint8_t v = d->readPort(port);
-  if (d->accessChangesInterrupts(port, false)) pc::core().irqDirty = true;
+  if (d->accessChangesInterrupts(port, false)) c.irqDirty = true;
   return v;
 }
 
 void portOut(uint16_t port, uint8_t value) {
-  pc::deliverInterrupts();
-  if (pc::PortDevice* d = pc::core().ports[port]) {
+  pc::Core& c = pc::core();
+  pc::deliverIfChanged(c);
+  if (pc::PortDevice* d = c.ports[port]) {
     d->writePort(port, value);
-    if (d->accessChangesInterrupts(port, true)) pc::core().irqDirty = true;
+    if (d->accessChangesInterrupts(port, true)) c.irqDirty = true;
   }
-  pc::deliverInterrupts();
+  pc::deliverIfChanged(c);
 }
 
 void disableInterrupts() { pc::core().interruptFlag = false; }
