@@ -152,6 +152,21 @@ TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
   }
 }
 
+TEST_F(LineCall, HangUpSignalWhileListeningForACaller) {
+  // The door waits on its listening socket before any caller has come.
+  auto c = start(LineKind::Telnet);
+  ASSERT_TRUE(c->waitConsole("waiting for a caller on")) << esc(c->console.got);
+  c->pump(100);
+  int64_t t0 = nowMs();
+  ::kill(c->pid(), SIGHUP);
+  EXPECT_EQ(c->wait(5000), 0);
+  EXPECT_LT(c->endedAtMs() - t0, 1000);
+  EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart));
+  e2e::Screen sysop;
+  sysop.feed(c->console.got);
+  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
+}
+
 // ---- A flood from the caller ------------------------------------------------------------
 
 TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
