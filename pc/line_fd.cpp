@@ -377,6 +377,7 @@ bool FdLine::readAvailable() {
   uint8_t buf[4096];
   std::string data;
   while (!gone()) {
+    if (repliesBackedUp()) break;
     size_t want = std::min(receiveRoom(), sizeof buf);
     if (want == 0) break;
     ssize_t n = readSocket_ ? ::recv(readFd_, buf, want, MSG_DONTWAIT) : ::read(readFd_, buf, want);
@@ -449,7 +450,7 @@ bool FdLine::pump() {
 void FdLine::addPollFds(std::vector<pollfd>& fds) {
   forceIo_ = true;  // look at the descriptors right after the wait
   if (!open_ || gone()) return;
-  short in = receiveRoom() ? POLLIN : 0;
+  short in = receiveRoom() && !repliesBackedUp() ? POLLIN : 0;
   short out = tx_.empty() ? 0 : POLLOUT;
   if (readFd_ == writeFd_) {
     if (in | out) fds.push_back(pollfd{readFd_, static_cast<short>(in | out), 0});

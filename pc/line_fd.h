@@ -65,6 +65,10 @@ class FdLine : public QueuedLine {
   void makeRaw(int fd);
   void fail(const std::string& what, int err);
   bool readAvailable();
+  // Telnet answers the caller's negotiation on the way in. While the caller
+  // takes none of our output, its bytes wait in the connection, so a
+  // caller who sends commands and never reads cannot grow the queue.
+  bool repliesBackedUp() const { return telnet_ && tx_.size() >= txCapacity_; }
   void refreshModemStatus();
   void hangUpConnection();
 

@@ -210,6 +210,35 @@ TEST_F(FdLineBench, TelnetOptionNegotiatesAndFilters) {
   EXPECT_EQ(doorReadKey(), 'n');
 }
 
+TEST_F(FdLineBench, TelnetAnswersToACallerWhoNeverReadsStayBounded) {
+  socketLine(",telnet");
+  serialOpen();
+  ::fcntl(peer, F_SETFL, ::fcntl(peer, F_GETFL) | O_NONBLOCK);
+  // Each pair of commands draws two answers (WONT, then WILL again).
+  std::string toggles;
+  for (int i = 0; i < 1000; ++i) toggles += bytes({255, 254, 3, 255, 253, 3});
+  size_t sent = 0;
+  for (int round = 0; round < 1000 && sent < 4000000; ++round) {
+    ssize_t n = ::send(peer, toggles.data(), toggles.size(), MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<size_t>(n);
+    for (int i = 0; i < 300; ++i) pc::pollPoint();
+    ASSERT_LE(line->transmitQueued(), 2 * pc::QueuedLine::DefaultTransmitCapacity);
+  }
+  EXPECT_LT(sent, 4000000u) << "the caller's commands wait in the connection";
+
+  // Once the caller reads again, the rest is answered and keys come through.
+  bool keySent = false;
+  char buf[65536];
+  for (int round = 0; round < 20000 && !serialByteWaiting(); ++round) {
+    while (::read(peer, buf, sizeof buf) > 0) {
+    }
+    if (!keySent) keySent = ::send(peer, "k", 1, MSG_DONTWAIT) == 1;
+    for (int i = 0; i < 300; ++i) pc::pollPoint();
+  }
+  ASSERT_TRUE(keySent);
+  EXPECT_EQ(doorReadKey(), 'k');
+}
+
 TEST_F(FdLineBench, PeerClosingIsCarrierLoss) {
   socketLine();
   serialOpen();
