@@ -342,8 +342,10 @@ std::unique_ptr<Child> startDoor(const DoorDir& dir) {
 void toMenu(Child& d) {
   d.expect(d.line, ColourQuestion, 10000, "colour question");
   d.line.mark();
+  d.console.mark();
   d.send("Y");
   d.expect(d.line, SelectPrompt, 10000, "menu");
+  d.expect(d.console, SelectPrompt, 10000, "menu on the console");
   d.line.mark();
   d.console.mark();
 }

@@ -19,7 +19,9 @@ constexpr int QuietPollsBeforeIdle = 32;
 // descriptors at most this often; an idle wait ends as soon as one is ready
 // and pumps at once, so a key still arrives without delay. The bench
 // machine pumps on every poll, so tests run step by step.
-constexpr int64_t PumpIntervalMicros = 100;
+constexpr int64_t PumpIntervalMicros = 1000;
+// Polls between two looks at the clock for that pacing.
+constexpr int PollsPerPaceCheck = 16;
 // A door that has waited a while watches the tick count only for its
 // time-outs, which count whole seconds. Once nothing but the clock has
 // changed for QuietMicrosBeforeLongWaits, an idle wait sleeps through up to
@@ -48,7 +50,9 @@ struct Core {
   bool interruptFlag = true;
   std::array<InterruptHandler, 256> vectors{};
   std::function<int()> interruptSource;
-  std::array<PortDevice*, 65536> ports{};
+  // Device of each port. Allocated zero-filled by the system, so only the
+  // pages of ports in use ever become resident (half a megabyte otherwise).
+  PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
   std::vector<IdleSource*> idleSources;
   std::vector<std::function<void()>> exitHandlers;
   std::function<void()> benchIdle;
@@ -60,7 +64,8 @@ struct Core {
   int quietPolls = 0;
   int quietPollCredit = 0;  // extra quiet polls before the next wait
   uint32_t lastTicks = 0;
-  int64_t lastPumpMicros = 0;
+  int64_t lastPumpMicros = 0;  // monotonic, for the pacing of pumps
+  int pollsSincePaceCheck = 0;
   int64_t lastBusyMicros = 0;  // when something other than the clock last changed
   // The tick count of the last clock reading, reused while the reading
   // stays the same (the host clock moves in steps of a few milliseconds).
@@ -293,8 +298,14 @@ void setBenchIdle(std::function<void()> idle) { core().benchIdle = std::move(idl
 
 uint64_t idleWaits() { return core().idleWaits; }
 
-static void pumpSources(Core& c, int64_t now) {
-  c.lastPumpMicros = now;
+// The pacing of pumps needs a finer clock than the coarse local reading.
+static int64_t monotonicMicros() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+static void pumpSources(Core& c) {
   for (size_t i = 0; i < c.idleSources.size(); ++i) {
     if (c.idleSources[i]->pump()) c.activity = true;
   }
@@ -313,7 +324,7 @@ static void idleWaitAndPump() {
     } else if (auto* fake = dynamic_cast<FakeClock*>(c.clock)) {
       fake->advanceToNextTick();
     }
-    pumpSources(c, localMicros());
+    pumpSources(c);
     return;
   }
   std::vector<pollfd>& fds = c.pollFds;
@@ -342,7 +353,8 @@ static void idleWaitAndPump() {
   if (!c.clock) hostClock().coarseNanos = -1;  // a fresh reading after the sleep
   bool sweep = rc < 0 || ++c.waitsSinceSweep >= WaitsPerSweep;
   if (sweep) c.waitsSinceSweep = 0;
-  c.lastPumpMicros = localMicros();
+  c.lastPumpMicros = monotonicMicros();
+  c.pollsSincePaceCheck = 0;
   size_t n = std::min(c.idleSources.size(), c.pollFdsEnd.size());
   size_t begin = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -372,9 +384,17 @@ void pollPoint() {
   Core& c = core();
   deliverIfChanged(c);
   int64_t now = machineMicros(c);
-  if (c.bench || now - c.lastPumpMicros >= PumpIntervalMicros || now < c.lastPumpMicros) {
-    pumpSources(c, now);
+  if (c.bench) {
+    pumpSources(c);
     deliverInterrupts();
+  } else if (++c.pollsSincePaceCheck >= PollsPerPaceCheck) {
+    c.pollsSincePaceCheck = 0;
+    int64_t m = monotonicMicros();
+    if (m - c.lastPumpMicros >= PumpIntervalMicros || m < c.lastPumpMicros) {
+      c.lastPumpMicros = m;
+      pumpSources(c);
+      deliverInterrupts();
+    }
   }
   if (c.activity) c.lastBusyMicros = now;
   uint32_t t = ticksNow(c, now);
@@ -400,7 +420,9 @@ void resetMachine() {
   c.interruptFlag = true;
   c.vectors.fill(nullptr);
   c.interruptSource = nullptr;
-  c.ports.fill(nullptr);
+  for (uint32_t i = 0; i < 65536; ++i) {
+    if (c.ports[i]) c.ports[i] = nullptr;  // leaves untouched pages untouched
+  }
   c.idleSources.clear();
   c.exitHandlers.clear();
   c.benchIdle = nullptr;
@@ -409,6 +431,7 @@ void resetMachine() {
   c.quietPolls = 0;
   c.quietPollCredit = 0;
   c.lastPumpMicros = 0;
+  c.pollsSincePaceCheck = 0;
   c.lastBusyMicros = 0;
   c.tickMicros = -1;
   c.idleWaits = 0;
