@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "pc/console.h"
@@ -169,6 +170,12 @@ uint8_t altCharacterScan(long cp) {
 
 }  // namespace
 
+namespace {
+// Bounds of the parameters of a key's control sequence ("ESC [ 24 ; 8 ~").
+constexpr uint8_t MaxKeyParameters = 16;
+constexpr uint8_t MaxKeyDigits = 5;
+}  // namespace
+
 KeyDecoder::KeyDecoder(bool utf8) : utf8_(utf8) {
   // No terminfo entry by this name exists, so only the built-in decoding of
   // CSI and SS3 sequences applies: the same keys whatever TERM says.
@@ -183,12 +190,15 @@ void KeyDecoder::push(const std::string& bytes, std::vector<BiosKey>& out) {
   const char* data = bytes.data();
   size_t length = bytes.size();
   while (length > 0) {
+    // The library takes what fits; a full buffer gives 0 or, in 0.22,
+    // (size_t)-1 with ENOMEM.
+    constexpr size_t Refused = static_cast<size_t>(-1);
     size_t n = termkey_push_bytes(tk_, data, length);
-    if (n == 0) {
+    if (n == 0 || n == Refused) {
       // The library's buffer is full of an unfinished sequence: finish it.
       drain(out, true);
       n = termkey_push_bytes(tk_, data, length);
-      if (n == 0) return;
+      if (n == 0 || n == Refused) return;
     }
     data += n;
     length -= n;
@@ -240,15 +250,35 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
       case Filter::Escape:
         filter_ = b == '[' ? Filter::Csi : b == 0x1B ? Filter::Escape : Filter::Ground;
         csiBroken_ = false;
+        csiFirst_ = 0;
+        csiLength_ = 0;
+        csiDigits_ = 0;
         break;
       case Filter::Csi:
         if (b >= 0x40 && b <= 0x7E) {
-          if (csiBroken_) b = 'x';
+          // Keys carry no private marker (ESC [ ? C is a report), and "~"
+          // and "u" keys begin with a number: the library would make up keys
+          // for the others, from fields it never set.
+          bool numbered = csiFirst_ >= '0' && csiFirst_ <= '9';
+          if (csiBroken_ || ((b == '~' || b == 'u') && !numbered)) b = 'x';
           filter_ = Filter::Ground;
         } else if (b < 0x30 || b > 0x3F) {
           csiBroken_ = true;  // intermediates, controls, even ESC: the library
                               // would take them into the open sequence
           continue;
+        } else {
+          if (!csiFirst_) {
+            csiFirst_ = b;
+            if (b >= 0x3C) csiBroken_ = true;  // a private marker
+          }
+          // No key has long parameters; the library overruns its tables on
+          // huge numbers (ESC [ 66666666666 u crashed it).
+          csiDigits_ = (b >= '0' && b <= '9') ? static_cast<uint8_t>(csiDigits_ + 1) : 0;
+          if (++csiLength_ > MaxKeyParameters || csiDigits_ > MaxKeyDigits) {
+            csiBroken_ = true;
+            csiLength_ = MaxKeyParameters;
+            continue;
+          }
         }
         break;
     }
@@ -273,7 +303,14 @@ void KeyDecoder::drain(std::vector<BiosKey>& out, bool force) {
   for (;;) {
     TermKeyResult r = force ? termkey_getkey_force(tk_, &key) : termkey_getkey(tk_, &key);
     if (r == TERMKEY_RES_KEY) {
-      map(key, out);
+      // libtermkey 0.22 reports a key for some sequences (ESC [ ? C,
+      // ESC [ ; u) with a type or symbol it never set: such a key is no key.
+      int type, sym;
+      std::memcpy(&type, &key.type, sizeof type);
+      std::memcpy(&sym, &key.code.sym, sizeof sym);
+      bool valid = type >= TERMKEY_TYPE_UNKNOWN_CSI && type <= TERMKEY_TYPE_OSC &&
+                   (type != TERMKEY_TYPE_KEYSYM || (sym >= TERMKEY_SYM_UNKNOWN && sym < TERMKEY_N_SYMS));
+      if (valid) map(key, out);
       continue;
     }
     partial_ = (r == TERMKEY_RES_AGAIN);

@@ -80,6 +80,9 @@ class KeyDecoder {
   enum class Filter { Ground, Escape, Csi };
   Filter filter_ = Filter::Ground;
   bool csiBroken_ = false;
+  uint8_t csiFirst_ = 0;   // the open sequence's first parameter byte, 0 before it
+  uint8_t csiLength_ = 0;  // its parameter bytes so far, and digits in a row
+  uint8_t csiDigits_ = 0;
   std::string utf8Pending_;
   int utf8Needed_ = 0;
 

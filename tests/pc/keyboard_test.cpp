@@ -110,6 +110,36 @@ TEST(KeyDecoder, ASequenceSplitAcrossReadsIsOneKey) {
   EXPECT_EQ(show(keys), "00/44 ");
 }
 
+TEST(KeyDecoder, APrivateSequenceTheLibraryLeavesUnfilledIsNoKey) {
+  // Found by fuzzing: the library said "a key" for ESC [ ? C and left the
+  // key uninitialised, made ESC [ ~ Insert or nothing depending on how the
+  // bytes were read, and ESC [ u a key from a code it never read.
+  for (bool utf8 : {true, false}) {
+    KeyDecoder d(utf8);
+    std::vector<BiosKey> keys;
+    const char bytes[] = "\x1b[?Ca\x1b[~b\x1b[;uc\x1b[ud\x1b[;5ue";
+    d.feed(reinterpret_cast<const uint8_t*>(bytes), sizeof bytes - 1, 0, keys);
+    d.expire(KeyDecoder::EscapeTimeoutMicros, keys);
+    EXPECT_EQ(show(keys), "61/1E 62/30 63/2E 64/20 65/12 ");
+  }
+}
+
+TEST(KeyDecoder, AnUnfinishedSequenceThatFillsTheLibraryBufferIsCut) {
+  // Found by fuzzing: with its buffer full the library refuses bytes with
+  // (size_t)-1, which once walked the read position backwards; and a huge
+  // number in a sequence crashed it.
+  for (bool utf8 : {true, false}) {
+    KeyDecoder d(utf8);
+    std::vector<BiosKey> keys;
+    std::string bytes = "\x1b]" + std::string(600, 'j') + "\x1b[A" + "\x1b[" + std::string(300, '6') + "u" +
+                        "\x1b[66666666666666666666u";
+    d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, keys);
+    d.expire(KeyDecoder::EscapeTimeoutMicros, keys);
+    EXPECT_EQ(d.wakeAfterMicros(KeyDecoder::EscapeTimeoutMicros), -1);
+    EXPECT_LE(keys.size(), bytes.size());
+  }
+}
+
 TEST(KeyDecoder, AnyBytesDecodeOrDropWithoutHarm) {
   std::mt19937 rng(1234);
   for (int pass = 0; pass < 8; ++pass) {
