@@ -63,6 +63,7 @@ const char* lineName(LineKind kind) {
     case LineKind::Socket: return "Socket";
     case LineKind::Pty: return "Pty";
     case LineKind::Telnet: return "Telnet";
+    case LineKind::Tcp: return "Tcp";
   }
   return "?";
 }
@@ -116,6 +117,7 @@ Call::Call(const CallOptions& o) {
       break;
     }
     case LineKind::Telnet:
+    case LineKind::Tcp:
       port_ = freePort();
       com1 = "listen:127.0.0.1:" + std::to_string(port_);
       break;
@@ -170,6 +172,22 @@ Call::~Call() {
   caller.close();
   if (consoleSlave_ >= 0) ::close(consoleSlave_);
   if (lineSlave_ >= 0) ::close(lineSlave_);
+}
+
+bool Call::connectTcp(int timeoutMs) {
+  if (!waitConsole("waiting for a caller on", timeoutMs)) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  nonBlocking(fd);
+  caller.fd = fd;
+  return true;
 }
 
 bool Call::connectTelnet(int timeoutMs) {

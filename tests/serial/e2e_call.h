@@ -16,7 +16,10 @@
 
 namespace serial_e2e {
 
-enum class LineKind { Socket, Pty, Telnet };
+// Socket: a socketpair as fd:3. Pty: a pty slave by path. Telnet: a real
+// telnet client on the door's listening socket. Tcp: the test itself
+// connects to the listening socket (and answers no negotiation).
+enum class LineKind { Socket, Pty, Telnet, Tcp };
 const char* lineName(LineKind kind);
 inline void PrintTo(LineKind kind, std::ostream* os) { *os << lineName(kind); }
 
@@ -69,8 +72,9 @@ class Call {
   // utime + stime of the door in clock ticks, from /proc.
   long cpuTicks() const;
 
-  // For a telnet caller: starts the client once the door listens.
+  // For a telnet or tcp caller: connects once the door listens.
   bool connectTelnet(int timeoutMs = 5000);
+  bool connectTcp(int timeoutMs = 5000);
 
  private:
   bool waitFor(Peer& p, std::string_view needle, int timeoutMs, size_t from);

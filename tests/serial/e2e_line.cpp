@@ -1,6 +1,6 @@
 // The built door over real lines: a socketpair handed over as fd:3, a pty
 // slave named by path, and a listening socket answered by a real telnet
-// client. Exact caller bytes, the caller's keys, carrier loss, the board's
+// client or by a plain connection that sees the telnet bytes as they are. Exact caller bytes, the caller's keys, carrier loss, the board's
 // hang-up signals, a flood of input, a caller who stops reading; and the
 // idle CPU and transmit rate, printed.
 #include <gtest/gtest.h>
@@ -65,14 +65,26 @@ class LineCall : public ::testing::Test {
     o.args = std::move(args);
     o.cwd = dir.path();
     o.wrapper = std::move(wrapper);
-    return std::make_unique<Call>(o);
+    auto c = std::make_unique<Call>(o);
+    if (kind == LineKind::Tcp) {
+      EXPECT_TRUE(c->connectTcp()) << esc(c->console.got);
+    }
+    return c;
+  }
+
+  // What the caller receives before the door's first screen: the telnet
+  // offers (WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL and DO BINARY).
+  static std::string lineIntro(LineKind kind) {
+    if (kind != LineKind::Tcp) return "";
+    return std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12);
   }
 
   // Answers the colour question with Y and waits for the menu; the exact
   // bytes so far are checked. Returns the minutes shown.
-  int toMenu(Call& c, Stream& s) {
+  int toMenu(Call& c, Stream& s, LineKind kind = LineKind::Socket) {
     EXPECT_TRUE(c.waitCaller("[Y/N] ")) << esc(c.console.got);
-    EXPECT_EQ(esc(c.caller.got), esc(questionBytes()));
+    EXPECT_EQ(esc(c.caller.got), esc(lineIntro(kind) + questionBytes()));
+    s.out = lineIntro(kind);
     c.caller.send("Y");
     EXPECT_TRUE(c.waitCaller("SELECT: ")) << esc(c.caller.got);
     c.pump(100);
@@ -95,7 +107,7 @@ class EachLine : public LineCall, public ::testing::WithParamInterface<LineKind>
 TEST_P(EachLine, ExactBytesKeysAndCarrierLoss) {
   auto c = start(GetParam());
   Stream s;
-  toMenu(*c, s);
+  toMenu(*c, s, GetParam());
   // The caller hangs up while the door waits at the menu.
   c->caller.close();
   EXPECT_EQ(c->wait(), 0);
@@ -127,7 +139,7 @@ TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
     auto c = start(GetParam(), args);
     if (k.atMenu) {
       Stream s;
-      toMenu(*c, s);
+      toMenu(*c, s, GetParam());
     } else {
       ASSERT_TRUE(c->waitCaller("[Y/N] "));
     }
@@ -177,7 +189,9 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
   std::string flood;
   for (int i = 0; flood.size() < 10000; ++i) {
     char b = static_cast<char>(i * 7 % 256);
-    if (std::string("yYnNaAbBqQ").find(b) == std::string::npos) flood += b;
+    if (std::string("yYnNaAbBqQ").find(b) != std::string::npos) continue;
+    flood += b;
+    if (b == '\xFF' && GetParam() == LineKind::Tcp) flood += b;  // a telnet client doubles it
   }
   c->caller.send(flood);
   c->pump(200);
@@ -190,6 +204,7 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
   ASSERT_TRUE(answered) << esc(c->caller.got.substr(0, 400));
   c->pump(100);
   Stream s;
+  s.out = lineIntro(GetParam());
   expect::colorQuestion(s, true);
   expect::menuScreen(s, menu, minutesShown(c->caller.got));
   EXPECT_EQ(esc(c->caller.got), esc(s.out)) << "nothing of the flood is echoed";
@@ -203,7 +218,7 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
   EXPECT_EQ(c->wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty),
+INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp),
                          [](const auto& info) { return std::string(serial_e2e::lineName(info.param)); });
 
 // ---- A real telnet client ---------------------------------------------------------------
