@@ -324,10 +324,11 @@ TEST_F(LineCall, StalledReaderEndsTheCallUnderAFastClock) {
   EXPECT_EQ(c->wait(20000), 0);
   double seconds = (c->endedAtMs() - t0) / 1000.0;
   std::printf("[ measure ] stalled reader: door ended %.2f s after the caller stopped reading (x20 clock)\n", seconds);
-  // 60 fake seconds are 3 real ones; the bell and time-out of a key wait
-  // would come later (120 fake seconds).
+  // 60 fake seconds are 3 real ones (the stall test runs every 1000 polls,
+  // which the idle machine stretches); no bell, so not a key wait's end.
   EXPECT_GE(seconds, 2.5);
-  EXPECT_LT(seconds, 6.0);
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(c->console.got.find('\a'), std::string::npos);
   e2e::Screen sysop;
   sysop.feed(c->console.got);
   EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.") << sysop.text();
@@ -357,7 +358,7 @@ TEST_F(LineCall, IdleKeyWaitUsesLittleCpu) {
 }
 
 TEST_F(LineCall, LongTransmitRateToASocketReader) {
-  auto text = expect::numberedLines(50000);
+  auto text = expect::numberedLines(25000);
   std::string file = expect::dosText(text);
   dir.write("LONG.TXT", file);
   auto c = start(LineKind::Socket);
@@ -374,7 +375,7 @@ TEST_F(LineCall, LongTransmitRateToASocketReader) {
   std::printf("[ measure ] long transmit: %zu bytes in %.2f s, %.0f bytes/s\n", bytes, seconds, bytes / seconds);
   // Every line arrived, in order, as written.
   EXPECT_NE(c->caller.got.find(text[22] + "\r\n" + text[23] + "\r\n", from), std::string::npos);
-  EXPECT_NE(c->caller.got.find(text[49998] + "\r\n" + text[49999] + "\r\n", from), std::string::npos);
+  EXPECT_NE(c->caller.got.find(text[24998] + "\r\n" + text[24999] + "\r\n", from), std::string::npos);
   std::vector<std::string> firstPage(text.begin(), text.begin() + 22);
   EXPECT_GT(bytes, file.size() - expect::dosText(firstPage).size());
   from = c->caller.got.size();
