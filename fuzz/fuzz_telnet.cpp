@@ -1,7 +1,6 @@
 // The telnet receive path: the input is what a telnet caller's client
 // sends. The first byte says how the bytes are cut into reads. Checks that
-// what reaches the door does not depend on where the reads were cut (for a
-// stream whose subnegotiations are well formed), that
+// what reaches the door does not depend on where the reads were cut, that
 // it is never longer than what came in, that a stream without IAC, CR or
 // NUL passes unchanged, and that the door's own bytes go out with 0xFF
 // doubled and nothing else changed.
@@ -14,23 +13,6 @@
 #include "pc/telnet.h"
 
 namespace {
-
-// True when a subnegotiation holds IAC followed by anything but SE or IAC.
-// libtelnet (0.21) recovers from that differently depending on where the
-// reads were cut; the caller's client is broken then and gets junk keys,
-// so the cut test is left out for such streams.
-bool brokenSubnegotiation(const uint8_t* d, size_t n) {
-  bool inSb = false;
-  for (size_t i = 0; i + 1 < n; ++i) {
-    if (d[i] != 0xFF) continue;
-    uint8_t c = d[i + 1];
-    if (!inSb && c == 0xFA) inSb = true;
-    else if (inSb && c == 0xF0) inSb = false;
-    else if (inSb && c != 0xFF) return true;
-    ++i;
-  }
-  return false;
-}
 
 size_t cutLength(uint8_t pattern, size_t index) {
   return static_cast<size_t>(((index & 1) ? pattern >> 4 : pattern & 15) * 7 + 1);
@@ -71,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(cutWire.compare(before, std::string::npos, expected) == 0);
   }
-  if (!brokenSubnegotiation(data, size)) FUZZ_CHECK(whole == cut);
+  FUZZ_CHECK(whole == cut);
   FUZZ_CHECK(whole.size() <= size);
   bool plain = std::none_of(data, data + size, [](uint8_t b) { return b == 0xFF || b == '\r' || b == 0; });
   if (plain) FUZZ_CHECK(whole == std::string(reinterpret_cast<const char*>(data), size));

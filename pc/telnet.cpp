@@ -38,9 +38,62 @@ void TelnetFilter::receive(const uint8_t* bytes, size_t n, std::string& data) {
     data.append(reinterpret_cast<const char*>(bytes), n);
     return;
   }
+  neutralise(bytes, n);
   data_ = &data;
-  telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), n);
+  telnet_recv(telnet_, in_.data(), in_.size());
   data_ = nullptr;
+}
+
+// libtelnet starts to inflate everything that follows a COMPRESS2
+// subnegotiation from the peer, although the door never agreed to it: a
+// caller could make the door decompress its input (a few kilobytes become
+// megabytes of keys), or lose it to a broken stream. The option byte of
+// such a subnegotiation is made BINARY, which means nothing there and is
+// dropped. And libtelnet's recovery from IAC and a stray byte inside a
+// subnegotiation loses or passes bytes depending on where reads end; the
+// subnegotiation is ended with IAC SE first instead, and IAC and the byte
+// follow as a command, which libtelnet reads the same whatever the reads.
+void TelnetFilter::neutralise(const uint8_t* bytes, size_t n) {
+  in_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = bytes[i];
+    switch (scan_) {
+      case Scan::Data:
+        if (b == TELNET_IAC) scan_ = Scan::Iac;
+        break;
+      case Scan::Sb:
+        if (b == TELNET_IAC) scan_ = Scan::SbIac;
+        break;
+      case Scan::SbIac:
+        if (b == TELNET_SE) {
+          scan_ = Scan::Data;
+        } else if (b == TELNET_IAC) {
+          scan_ = Scan::Sb;
+        } else {
+          // IAC SE after the IAC already passed, then IAC and the stray
+          // byte again, read as a command outside the subnegotiation.
+          in_ += static_cast<char>(TELNET_SE);
+          in_ += static_cast<char>(TELNET_IAC);
+          scan_ = Scan::Iac;
+          --i;
+          continue;
+        }
+        break;
+      case Scan::Iac:
+        scan_ = b == TELNET_SB                         ? Scan::SbOption
+                : (b >= TELNET_WILL && b <= TELNET_DONT) ? Scan::Option
+                                                         : Scan::Data;
+        break;
+      case Scan::Option:
+        scan_ = Scan::Data;
+        break;
+      case Scan::SbOption:
+        if (b == TELNET_TELOPT_COMPRESS2) b = TELNET_TELOPT_BINARY;
+        scan_ = Scan::Sb;
+        break;
+    }
+    in_ += static_cast<char>(b);
+  }
 }
 
 void TelnetFilter::send(const uint8_t* bytes, size_t n) {

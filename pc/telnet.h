@@ -33,7 +33,15 @@ class TelnetFilter {
   static void onEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void received(const char* bytes, size_t n);
 
+  // The caller's bytes as libtelnet should see them (into in_): an option
+  // that it would act on unasked becomes one it ignores, and a broken
+  // subnegotiation is ended before the byte that broke it.
+  void neutralise(const uint8_t* bytes, size_t n);
+
   std::string& wire_;
+  std::string in_;
+  enum class Scan { Data, Iac, Option, SbOption, Sb, SbIac };
+  Scan scan_ = Scan::Data;
   std::string* data_ = nullptr;
   telnet_t* telnet_;
   bool afterCr_ = false;
