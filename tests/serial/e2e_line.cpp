@@ -120,6 +120,23 @@ TEST_P(EachLine, ExactBytesKeysAndCarrierLoss) {
   EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart));
 }
 
+TEST_P(EachLine, CarrierLostDuringANonstopListing) {
+  dir.write("LONG.TXT", expect::dosText(expect::numberedLines(20000)));
+  auto c = start(GetParam());
+  Stream s;
+  toMenu(*c, s, GetParam());
+  c->caller.send("b");
+  ASSERT_TRUE(c->waitCaller(" to continue?"));
+  c->caller.send("n");
+  ASSERT_TRUE(c->waitCaller("Line 100 of 20000"));
+  c->caller.close();
+  EXPECT_EQ(c->wait(5000), 0);
+  e2e::Screen sysop;
+  sysop.feed(c->console.got);
+  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
+  EXPECT_EQ(c->console.got.find("Line 20000 of 20000"), std::string::npos) << "the rest is not sent nowhere";
+}
+
 // ---- The board's hang-up signals --------------------------------------------------------
 
 TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
