@@ -107,6 +107,10 @@ void writeToConsole(const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+constexpr size_t MaxModelArguments = 16;
+}  // namespace
+
 void ConsoleTranslator::translate(const unsigned char* data, size_t length, std::string& out) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char b = data[i];
@@ -136,7 +140,17 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
           continue;
         }
         out += '[';
-        out += params_;
+        // libvterm (0.1) overruns its argument table beyond 16 arguments
+        // (ESC [ followed by 17 colons crashed the console); a terminal
+        // ignores arguments it has no room for, and so does the model.
+        size_t separators = 0, keep = params_.size();
+        for (size_t k = 0; k < params_.size(); ++k) {
+          if ((params_[k] == ';' || params_[k] == ':') && ++separators == MaxModelArguments) {
+            keep = k;
+            break;
+          }
+        }
+        out.append(params_, 0, keep);
       }
       if (b >= 0x40 && b <= 0x7E) {
         out += static_cast<char>(b);

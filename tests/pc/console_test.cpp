@@ -66,6 +66,21 @@ TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
   EXPECT_EQ(bench.screen(), "Top" + std::string(24, '\n'));
 }
 
+TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
+  // Found by fuzzing a menu title: libvterm overran its argument table on
+  // ESC [ with 17 colons, and on 30 arguments, and crashed.
+  pc::Bench bench;
+  for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'),
+                                 [] { std::string a; for (int i = 0; i < 40; ++i) a += "1;"; return a; }()}) {
+    std::string seq = "\x1b[" + args + "mX\x1b[1;33mY";
+    stdoutWrite(seq.data(), seq.size());
+  }
+  std::string after = "\r\nStill here";
+  stdoutWrite(after.data(), after.size());
+  EXPECT_EQ(bench.screenLine(0).substr(0, 8), "XYXYXYXY");
+  EXPECT_EQ(bench.screenLine(1).substr(0, 10), "Still here");
+}
+
 TEST(ScreenModel, BiosCursorServices) {
   pc::Bench bench;
   uint8_t row = 99, col = 99;
