@@ -64,6 +64,7 @@ const char* lineName(LineKind kind) {
     case LineKind::Pty: return "Pty";
     case LineKind::Telnet: return "Telnet";
     case LineKind::Tcp: return "Tcp";
+    case LineKind::Connect: return "Connect";
   }
   return "?";
 }
@@ -121,6 +122,18 @@ Call::Call(const CallOptions& o) {
       port_ = freePort();
       com1 = "listen:127.0.0.1:" + std::to_string(port_);
       break;
+    case LineKind::Connect: {
+      listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::listen(listenFd_, 1) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("listen");
+      com1 = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+      break;
+    }
   }
   ::fcntl(console.fd, F_SETFD, FD_CLOEXEC);
   ::fcntl(consoleSlave_, F_SETFD, FD_CLOEXEC);
@@ -172,6 +185,7 @@ Call::~Call() {
   caller.close();
   if (consoleSlave_ >= 0) ::close(consoleSlave_);
   if (lineSlave_ >= 0) ::close(lineSlave_);
+  if (listenFd_ >= 0) ::close(listenFd_);
 }
 
 bool Call::connectTcp(int timeoutMs) {
@@ -188,6 +202,23 @@ bool Call::connectTcp(int timeoutMs) {
   nonBlocking(fd);
   caller.fd = fd;
   return true;
+}
+
+bool Call::acceptDoor(int timeoutMs) {
+  int64_t deadline = nowMs() + timeoutMs;
+  while (nowMs() < deadline) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1) {
+      int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return false;
+      caller.fd = fd;
+      ::close(listenFd_);
+      listenFd_ = -1;
+      return true;
+    }
+    pump(10);
+  }
+  return false;
 }
 
 bool Call::connectTelnet(int timeoutMs) {

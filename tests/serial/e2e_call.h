@@ -18,8 +18,9 @@ namespace serial_e2e {
 
 // Socket: a socketpair as fd:3. Pty: a pty slave by path. Telnet: a real
 // telnet client on the door's listening socket. Tcp: the test itself
-// connects to the listening socket (and answers no negotiation).
-enum class LineKind { Socket, Pty, Telnet, Tcp };
+// connects to the listening socket (and answers no negotiation). Connect:
+// the door connects to the test's listening socket (tcp:).
+enum class LineKind { Socket, Pty, Telnet, Tcp, Connect };
 const char* lineName(LineKind kind);
 inline void PrintTo(LineKind kind, std::ostream* os) { *os << lineName(kind); }
 
@@ -75,6 +76,8 @@ class Call {
   // For a telnet or tcp caller: connects once the door listens.
   bool connectTelnet(int timeoutMs = 5000);
   bool connectTcp(int timeoutMs = 5000);
+  // For a door that connects: takes its connection.
+  bool acceptDoor(int timeoutMs = 5000);
 
  private:
   bool waitFor(Peer& p, std::string_view needle, int timeoutMs, size_t from);
@@ -87,6 +90,7 @@ class Call {
   int consoleSlave_ = -1;  // kept open so the settings can be read after the exit
   int lineSlave_ = -1;
   int port_ = 0;
+  int listenFd_ = -1;
 };
 
 // Bytes shown readably in a failure message.

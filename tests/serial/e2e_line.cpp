@@ -1,6 +1,7 @@
 // The built door over real lines: a socketpair handed over as fd:3, a pty
 // slave named by path, and a listening socket answered by a real telnet
-// client or by a plain connection that sees the telnet bytes as they are. Exact caller bytes, the caller's keys, carrier loss, the board's
+// client or by a plain connection that sees the telnet bytes as they are,
+// and a connection the door makes itself (tcp:). Exact caller bytes, the caller's keys, carrier loss, the board's
 // hang-up signals, a flood of input, a caller who stops reading; and the
 // idle CPU and transmit rate, printed.
 #include <gtest/gtest.h>
@@ -69,13 +70,16 @@ class LineCall : public ::testing::Test {
     if (kind == LineKind::Tcp) {
       EXPECT_TRUE(c->connectTcp()) << esc(c->console.got);
     }
+    if (kind == LineKind::Connect) {
+      EXPECT_TRUE(c->acceptDoor()) << esc(c->console.got);
+    }
     return c;
   }
 
   // What the caller receives before the door's first screen: the telnet
   // offers (WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL and DO BINARY).
   static std::string lineIntro(LineKind kind) {
-    if (kind != LineKind::Tcp) return "";
+    if (kind != LineKind::Tcp && kind != LineKind::Connect) return "";
     return std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12);
   }
 
@@ -208,7 +212,7 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
     char b = static_cast<char>(i * 7 % 256);
     if (std::string("yYnNaAbBqQ").find(b) != std::string::npos) continue;
     flood += b;
-    if (b == '\xFF' && GetParam() == LineKind::Tcp) flood += b;  // a telnet client doubles it
+    if (b == '\xFF' && !lineIntro(GetParam()).empty()) flood += b;  // a telnet client doubles it
   }
   c->caller.send(flood);
   c->pump(200);
@@ -235,7 +239,7 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
   EXPECT_EQ(c->wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp),
+INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp, LineKind::Connect),
                          [](const auto& info) { return std::string(serial_e2e::lineName(info.param)); });
 
 // ---- A real telnet client ---------------------------------------------------------------
