@@ -61,6 +61,7 @@ struct Console {
   bool utf8 = false;
   bool capture = false;
   bool failing = false;  // a write failure is being reported
+  bool hungUp = false;   // the terminal has gone (its window was closed)
   std::string captured;
   ConsoleTranslator translator{false, false};
   std::string buffer;
@@ -98,8 +99,15 @@ bool writeAll(int fd, const char* p, size_t length) {
 
 void writeToConsole(const std::string& bytes) {
   Console& c = console();
-  if (c.capture || bytes.empty()) return;
+  if (c.capture || bytes.empty() || c.hungUp) return;
   if (writeAll(c.fd, bytes.data(), bytes.size())) return;
+  // A terminal that has hung up (the sysop closed its window) is no disk
+  // error: the screen is gone, and the door goes on, or leaves through the
+  // hang-up signal that comes with it, as it would without the sysop.
+  if (errno == EIO && c.terminal) {
+    c.hungUp = true;
+    return;
+  }
   if (c.failing) return;
   c.failing = true;
   runtimeError(RtDiskWriteError, "Disk write error");
@@ -195,6 +203,7 @@ bool localeIsUtf8() {
 void setupConsoleOutput() {
   Console& c = console();
   c.terminal = ::isatty(c.fd) == 1;
+  c.hungUp = false;
   c.utf8 = c.terminal && localeIsUtf8();
   c.translator = ConsoleTranslator(c.terminal, c.utf8);
 }

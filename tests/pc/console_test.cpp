@@ -1,6 +1,7 @@
 // The console: what reaches a terminal, the screen model, the BIOS cursor
 // services and the end of the program on a failed write.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -101,6 +102,25 @@ TEST(ScreenModel, BiosCursorServices) {
   EXPECT_EQ(bench.screenLine(24).substr(0, 7), "Status ");
   // The set-cursor service is no output of the door's.
   EXPECT_EQ(bench.console(), "\x1b[7;12H\x1b[sStatus\x1b[u");
+}
+
+TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
+  // Found by the fault tests: the sysop closing the terminal window made a
+  // remote call end with runtime error 101 instead of its hang-up exit.
+  pc::Bench bench;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pc::setConsoleCapture(false);
+  pc::redirectConsole(slave, -1);
+  pc::setupConsoleOutput();
+  close(master);
+  EXPECT_EQ(pc::exitCodeOf([] {
+    stdoutWrite("gone", 4);
+    stdoutWrite("still gone", 10);
+  }), -1);
+  pc::redirectConsole(1, 0);
+  pc::setupConsoleOutput();
+  close(slave);
 }
 
 TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
