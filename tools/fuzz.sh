@@ -9,7 +9,8 @@
 # and -DQUELMAR_FUZZ=ON when missing); -n  run what is built, without
 # building first. Without targets, all of them run.
 # Each target fuzzes in BUILD_DIR/fuzz-corpus/<target> on top of the seeds in
-# fuzz/corpus/<target>; a crash, leak, hang or check failure is saved under
+# fuzz/corpus/<target> and the inputs of past findings in
+# fuzz/regressions/<target>; a crash, leak, hang or check failure is saved under
 # BUILD_DIR/fuzz-findings/<target> and makes the script exit non-zero.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,7 @@ while getopts "t:j:b:n" opt; do
     j) jobs=$OPTARG ;;
     b) build=$OPTARG ;;
     n) nobuild=1 ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    *) sed -n '2,/^set/p' "$0" | grep '^#'; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -66,7 +67,11 @@ for t in "${targets[@]}"; do
   [ "$jobs" -gt 1 ] && par=(-fork="$jobs" -ignore_crashes=0)
   known=$(find "$findings" -type f | wc -l)
   start=$(date +%s)
-  "$bin" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) "${dict[@]}" "${par[@]}" \
+  # Inputs that once failed (fuzz/regressions/<target>) run first, with the seeds.
+  extra=()
+  [ -d "$seeds" ] && extra+=("$seeds")
+  [ -d "$root/fuzz/regressions/$t" ] && extra+=("$root/fuzz/regressions/$t")
+  "$bin" "$work" "${extra[@]}" "${dict[@]}" "${par[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
   rc=$?
