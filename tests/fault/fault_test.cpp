@@ -101,6 +101,9 @@ size_t promptEnd(const std::string& ref, int step) {
 std::string listingInOrder(const std::string& caller, size_t from) {
   int expect = -1, lines = 0;
   for (size_t at = caller.find("Line ", from); at != std::string::npos; at = caller.find("Line ", at + 5)) {
+    // Only whole lines count: the stream may end inside the last one.
+    size_t end = caller.find(" of the long listing", at);
+    if (end == std::string::npos || end > at + 12) break;
     int n = std::atoi(caller.c_str() + at + 5);
     if (expect >= 0 && n != expect) return "line " + std::to_string(n) + " follows line " + std::to_string(expect - 1);
     expect = n + 1;
@@ -238,6 +241,29 @@ std::vector<Case> faultTable() {
     c.consoleNeedle = "Carrier Dropped.";
     c.callerPrefix = false;
     c.listing = true;
+    t.push_back(c);
+  }
+
+  // F9 at the sysop's keyboard: line noise, then the modem lines are held
+  // low for about three seconds (the line is hung up) before the exit.
+  for (int sig : {0, SIGTERM, SIGHUP}) {
+    Case c;
+    c.name = sig == 0 ? std::string("sysop's F9: noise and hang-up")
+                      : std::string(sig == SIGTERM ? "SIGTERM" : "SIGHUP") + " during the F9 hang-up";
+    c.local = false;
+    c.waitAt = AtFirstSelect;
+    c.fault = [sig](Door& d, Board&) {
+      d.sendConsole("\x1b[20~");  // F9 on an xterm
+      if (sig) {
+        d.pump(300);
+        d.markFault();
+        d.signal(sig);
+      }
+      return std::string();
+    };
+    c.exitCode = 0;
+    c.withinMs = sig ? 2000 : 5000;
+    c.callerPrefix = false;  // the noise is random
     t.push_back(c);
   }
 
