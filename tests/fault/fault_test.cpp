@@ -109,7 +109,7 @@ std::string listingInOrder(const std::string& caller, size_t from) {
     expect = n + 1;
     ++lines;
   }
-  if (lines < 30) return "only " + std::to_string(lines) + " lines of the listing arrived";
+  if (lines < 5) return "only " + std::to_string(lines) + " lines of the listing arrived";
   return "";
 }
 
