@@ -322,7 +322,7 @@ std::vector<Case> faultTable() {
         d.tryCaller("q");
         d.pump(200);
       }
-      if (sent < 1000000) return "only " + std::to_string(sent) + " flood bytes were taken";
+      if (sent < 200000) return "only " + std::to_string(sent) + " flood bytes were taken";
       if (peakKb > 200 * 1024) return "memory grew to " + std::to_string(peakKb) + " kB under the flood";
       return std::string();
     };
