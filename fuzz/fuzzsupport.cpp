@@ -86,7 +86,6 @@ void checkStartupAccepted() {
   FUZZ_CHECK(!(d.lGiven && !d.localMode));
   FUZZ_CHECK(d.timeLimit <= 50);
   FUZZ_CHECK(d.hallOfFameLimit >= 1 && d.hallOfFameLimit <= 20);
-  FUZZ_CHECK(d.screenRows != 25);
 }
 
 void checkFatalErrorLogged(int code, std::string_view logName) {

@@ -122,6 +122,19 @@ constexpr size_t MaxModelArguments = 16;
 void ConsoleTranslator::translate(const unsigned char* data, size_t length, std::string& out) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char b = data[i];
+    if (state_ == State::String) {
+      // Only the model gets here. libvterm (0.1) mishandles some strings
+      // (a control after an ESC inside one crashed it), and none draws.
+      if (b == Esc) state_ = State::StringEscape;
+      else if (b == 0x07 || b == 0x18 || b == 0x1A) state_ = State::Ground;
+      continue;
+    }
+    if (state_ == State::StringEscape) {
+      state_ = State::Ground;
+      if (b == '\\') continue;  // ESC \ ends the string
+      state_ = State::Escape;   // anything else: an escape of its own
+      if (model_) continue;     // (the model holds the ESC back)
+    }
     if (state_ == State::Escape) {
       if (b == '[') {
         state_ = State::Csi;
@@ -129,7 +142,12 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
         if (!model_) out += static_cast<char>(b);
         continue;
       }
+      if (model_ && (b == 'P' || b == ']' || b == '^' || b == '_' || b == 'X')) {
+        state_ = State::String;
+        continue;
+      }
       state_ = State::Ground;
+      if (model_) out += static_cast<char>(Esc);  // held back until now
       if (b >= 0x20 && b <= 0x7E) {
         out += static_cast<char>(b);
         continue;
@@ -140,11 +158,18 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
         if (!model_) out += static_cast<char>(b);
         continue;
       }
+      if (model_ && b < 0x20 && b != Esc && b != 0x18 && b != 0x1A) {
+        // A terminal carries out a control inside a sequence and goes on
+        // with the sequence; the model sees it first, the sequence after.
+        out += static_cast<char>(b);
+        continue;
+      }
       state_ = State::Ground;
       if (model_) {
         // The model got nothing of the sequence yet (see below).
+        out += static_cast<char>(Esc);
         if (params_.empty() && (b == 's' || b == 'u')) {
-          out += b == 's' ? '7' : '8';  // after the ESC already given
+          out += b == 's' ? '7' : '8';
           continue;
         }
         out += '[';
@@ -169,10 +194,10 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
       // Anything else breaks off the sequence and is shown as itself.
     }
     if (b == Esc) {
-      // The model holds back "ESC [" and the parameters until the final
-      // byte, so that it can rewrite the sequence.
+      // The model holds back the ESC, "[" and the parameters until it knows
+      // the sequence, so that it can rewrite or leave it out.
       state_ = State::Escape;
-      out += static_cast<char>(b);
+      if (!model_) out += static_cast<char>(b);
     } else if (!utf8_ || (b >= 0x20 && b < 0x7F) || consoleControl(b)) {
       out += static_cast<char>(b);
     } else {

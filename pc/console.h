@@ -52,7 +52,9 @@ class ConsoleTranslator {
  public:
   ConsoleTranslator(bool terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
   // For the screen model: the ANSI.SYS save and restore ("ESC[s", "ESC[u")
-  // become the DEC ones, which the model's emulator knows.
+  // become the DEC ones, which the model's emulator knows; strings (DCS,
+  // OSC and the like) draw nothing and are left out, and a sequence reaches
+  // the emulator only once it is known whole.
   static ConsoleTranslator forModel() {
     ConsoleTranslator t(true, true);
     t.model_ = true;
@@ -61,7 +63,9 @@ class ConsoleTranslator {
   void translate(const unsigned char* data, size_t length, std::string& out);
 
  private:
-  enum class State { Ground, Escape, Csi };
+  // String: a DCS, OSC, PM, APC or SOS string, which the model skips;
+  // StringEscape: an ESC inside one (ESC \ ends it).
+  enum class State { Ground, Escape, Csi, String, StringEscape };
   bool terminal_;
   bool utf8_;
   bool model_ = false;

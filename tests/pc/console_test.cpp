@@ -68,17 +68,27 @@ TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
 }
 
 TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
-  // Found by fuzzing a menu title: libvterm overran its argument table on
-  // ESC [ with 17 colons, and on 30 arguments, and crashed.
+  // Found by fuzzing the menu titles, the viewer and the start-up screen:
+  // libvterm overran its argument table on ESC [ with 17 colons or 30
+  // arguments, also with a control among them, and crashed on some strings.
   pc::Bench bench;
   for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'),
                                  [] { std::string a; for (int i = 0; i < 40; ++i) a += "1;"; return a; }()}) {
     std::string seq = "\x1b[" + args + "mX\x1b[1;33mY";
     stdoutWrite(seq.data(), seq.size());
   }
+  // A control inside a sequence, which a terminal carries out and then goes
+  // on with the sequence, and strings the model leaves out (an ESC and a
+  // control inside a DCS string crashed libvterm).
+  for (const std::string& seq : {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
+                                std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z")}) {
+    stdoutWrite(seq.data(), seq.size());
+  }
   std::string after = "\r\nStill here";
   stdoutWrite(after.data(), after.size());
   EXPECT_EQ(bench.screenLine(0).substr(0, 8), "XYXYXYXY");
+  EXPECT_NE(bench.screenLine(0).find("ZZ"), std::string::npos) << bench.screenLine(0);
+  EXPECT_EQ(bench.screenLine(0).find("title"), std::string::npos) << bench.screenLine(0);
   EXPECT_EQ(bench.screenLine(1).substr(0, 10), "Still here");
 }
 
