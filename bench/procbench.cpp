@@ -54,6 +54,7 @@ struct Settings {
   int mb = 20;
   int bigMb = 1000;
   int keys = 1000;
+  int repeat = 3;  // throughput pairs, door and reference taking turns; medians shown
   bool unixLine = false;  // a socketpair instead of TCP on loopback
 };
 Settings opt;
@@ -80,6 +81,7 @@ struct ProcSample {
   uint64_t cpuNs = 0;      // time on a CPU
   uint64_t switches = 0;   // voluntary + involuntary context switches
   uint64_t rssKiB = 0, hwmKiB = 0, pssKiB = 0;
+  uint64_t userTicks = 0, systemTicks = 0;  // clock ticks, from /proc/PID/stat
 };
 
 std::string slurp(const std::string& path) {
@@ -104,6 +106,16 @@ ProcSample sample(pid_t pid, bool withPss = false) {
   s.rssKiB = field(st, "VmRSS:");
   s.hwmKiB = field(st, "VmHWM:");
   if (withPss) s.pssKiB = field(slurp(base + "/smaps_rollup"), "Pss:");
+  std::string stat = slurp(base + "/stat");
+  size_t close = stat.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream in(stat.substr(close + 2));
+    std::string f;
+    for (int i = 3; i <= 15 && in >> f; ++i) {
+      if (i == 14) s.userTicks = std::strtoull(f.c_str(), nullptr, 10);
+      if (i == 15) s.systemTicks = std::strtoull(f.c_str(), nullptr, 10);
+    }
+  }
   return s;
 }
 
@@ -146,8 +158,10 @@ char readBuf[1 << 18];
 // Reads what is ready on the streams, waiting up to ms for the first data.
 // Returns the number of bytes read.
 size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
-  std::vector<pollfd> fds;
-  std::vector<Stream*> who;
+  static std::vector<pollfd> fds;  // kept: the harness should cost little itself
+  static std::vector<Stream*> who;
+  fds.clear();
+  who.clear();
   for (Stream* s : ss) {
     if (s->closed) continue;
     fds.push_back({s->fd, POLLIN, 0});
@@ -494,7 +508,13 @@ struct Flow {
   double wallS = 0, cpuS = 0;
   uint64_t callerBytes = 0, consoleBytes = 0;
   double hwmMiB = 0;
+  double userShare = 0;  // of the CPU time, in user space
 };
+
+double userShare(const ProcSample& a, const ProcSample& b) {
+  double u = double(b.userTicks - a.userTicks), k = double(b.systemTicks - a.systemTicks);
+  return u + k > 0 ? u / (u + k) : 0;
+}
 
 termios doorConsoleMode{};
 bool haveDoorConsoleMode = false;
@@ -532,6 +552,7 @@ Flow doorFlow(const std::string& file) {
   f.callerBytes = d->line.total - c0;
   f.consoleBytes = d->console.total - k0;
   f.hwmMiB = s1.hwmKiB / 1024.0;
+  f.userShare = userShare(s0, s1);
   d->line.mark();
   d->send(" ");
   d->expect(d->line, SelectPrompt, 10000, "menu after the listing");
@@ -559,6 +580,7 @@ Flow refFlow(const std::string& file, uint64_t expect) {
   f.callerBytes = r->line.total;
   f.consoleBytes = r->console.total;
   f.hwmMiB = s1.hwmKiB / 1024.0;
+  f.userShare = userShare(s0, s1);
   return f;
 }
 
@@ -568,12 +590,29 @@ void benchThroughput(bool withMemory) {
   int64_t bytes = int64_t(opt.mb) * 1000000;
   makeTextFile(file, bytes);
   double mb = bytes / 1e6;
-  Flow d = doorFlow(file);
-  Flow r = refFlow(file, uint64_t(bytes));
-  std::printf("  door: %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU\n",
-              d.callerBytes, d.consoleBytes, d.wallS, d.cpuS);
-  std::printf("  ref:  %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU\n",
-              r.callerBytes, r.consoleBytes, r.wallS, r.cpuS);
+  // The door and the reference take turns; each figure is the median of its
+  // runs, which keeps a busy machine's noise out of the comparison.
+  std::vector<Flow> ds, rs;
+  for (int i = 0; i < opt.repeat; ++i) {
+    ds.push_back(doorFlow(file));
+    rs.push_back(refFlow(file, uint64_t(bytes)));
+  }
+  auto median = [](std::vector<Flow> v, double Flow::*field) {
+    std::sort(v.begin(), v.end(), [field](const Flow& a, const Flow& b) { return a.*field < b.*field; });
+    return v[v.size() / 2];
+  };
+  Flow d = median(ds, &Flow::cpuS), r = median(rs, &Flow::cpuS);
+  d.wallS = median(ds, &Flow::wallS).wallS;
+  r.wallS = median(rs, &Flow::wallS).wallS;
+  if (opt.repeat > 1) {
+    std::printf("  runs (CPU s, door/ref):");
+    for (int i = 0; i < opt.repeat; ++i) std::printf(" %.2f/%.2f", ds[i].cpuS, rs[i].cpuS);
+    std::printf("; medians below\n");
+  }
+  std::printf("  door: %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU (%.0f%% user)\n",
+              d.callerBytes, d.consoleBytes, d.wallS, d.cpuS, d.userShare * 100);
+  std::printf("  ref:  %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU (%.0f%% user)\n",
+              r.callerBytes, r.consoleBytes, r.wallS, r.cpuS, r.userShare * 100);
   addRow("CPU per MB (ms)", fmt("%.2f", d.cpuS * 1000 / mb), fmt("%.2f", r.cpuS * 1000 / mb), "<= 2x ref",
          d.cpuS <= 2 * r.cpuS);
   addRow("wall time for the file (s)", fmt("%.3f", d.wallS), fmt("%.3f", r.wallS), "<= 2x ref", d.wallS <= 2 * r.wallS);
@@ -697,6 +736,7 @@ int main(int argc, char** argv) {
     else if (a == "--mb") opt.mb = std::stoi(next());
     else if (a == "--big-mb") opt.bigMb = std::stoi(next());
     else if (a == "--keys") opt.keys = std::stoi(next());
+    else if (a == "--repeat") opt.repeat = std::max(1, std::stoi(next()));
     else if (a == "--work") opt.work = next();
     else if (a == "--unix") opt.unixLine = true;
     else fail("unknown option " + a);

@@ -21,7 +21,7 @@ constexpr int QuietPollsBeforeIdle = 32;
 // machine pumps on every poll, so tests run step by step.
 constexpr int64_t PumpIntervalMicros = 1000;
 // Polls between two looks at the clock for that pacing.
-constexpr int PollsPerPaceCheck = 16;
+constexpr int PollsPerPaceCheck = 64;
 // A door that has waited a while watches the tick count only for its
 // time-outs, which count whole seconds. Once nothing but the clock has
 // changed for QuietMicrosBeforeLongWaits, an idle wait sleeps through up to
@@ -66,6 +66,7 @@ struct Core {
   uint32_t lastTicks = 0;
   int64_t lastPumpMicros = 0;  // monotonic, for the pacing of pumps
   int pollsSincePaceCheck = 0;
+  bool busySinceLastLook = false;  // activity seen since the clock was last read
   int64_t lastBusyMicros = 0;  // when something other than the clock last changed
   // The tick count of the last clock reading, reused while the reading
   // stays the same (the host clock moves in steps of a few milliseconds).
@@ -124,7 +125,7 @@ int64_t readHostLocalMicros() {
 
 // Even the coarse clock is looked at only every few readings: the readings
 // in between come microseconds apart. Waits that sleep read afresh after.
-constexpr int ReadingsPerClockLook = 8;
+constexpr int ReadingsPerClockLook = 16;
 
 [[gnu::noinline]] int64_t lookAtHostClock() {
   HostClock& h = hostClock();
@@ -380,36 +381,68 @@ uint32_t currentTicks() {
   return ticksNow(c, machineMicros(c));
 }
 
-void pollPoint() {
-  Core& c = core();
-  deliverIfChanged(c);
-  int64_t now = machineMicros(c);
-  if (c.bench) {
-    pumpSources(c);
-    deliverInterrupts();
-  } else if (++c.pollsSincePaceCheck >= PollsPerPaceCheck) {
-    c.pollsSincePaceCheck = 0;
-    int64_t m = monotonicMicros();
-    if (m - c.lastPumpMicros >= PumpIntervalMicros || m < c.lastPumpMicros) {
-      c.lastPumpMicros = m;
-      pumpSources(c);
-      deliverInterrupts();
-    }
-  }
-  if (c.activity) c.lastBusyMicros = now;
-  uint32_t t = ticksNow(c, now);
+// The bench machine counts quiet polls as the machine always has: a new tick
+// counts as a change, and the idle wait comes after QuietPollsBeforeIdle.
+static void benchQuietCount(Core& c) {
+  uint32_t t = ticksNow(c, machineMicros(c));
   if (t != c.lastTicks) {
     c.lastTicks = t;
     c.activity = true;
-    c.irqDirty = true;
   }
   if (c.activity) {
     c.activity = false;
     c.quietPolls = 0;
     return;
   }
-  if (++c.quietPolls < QuietPollsBeforeIdle + (c.bench ? 0 : c.quietPollCredit)) return;
+  if (++c.quietPolls < QuietPollsBeforeIdle) return;
   c.quietPolls = 0;
+  idleWaitAndPump();
+  deliverInterrupts();
+}
+
+// Pumps the sources once PumpIntervalMicros have passed since the last pump.
+[[gnu::noinline]] static void pacedPump(Core& c) {
+  c.pollsSincePaceCheck = 0;
+  int64_t m = monotonicMicros();
+  if (m - c.lastPumpMicros >= PumpIntervalMicros || m < c.lastPumpMicros) {
+    c.lastPumpMicros = m;
+    pumpSources(c);
+    deliverInterrupts();
+  }
+}
+
+void pollPoint() {
+  Core& c = core();
+  deliverIfChanged(c);
+  if (c.bench) {
+    pumpSources(c);
+    deliverInterrupts();
+    benchQuietCount(c);
+    return;
+  }
+  if (++c.pollsSincePaceCheck >= PollsPerPaceCheck) pacedPump(c);
+  // A busy door (output going out, input coming in) goes on at once, and so
+  // does a quiet one until its quiet polls are used up: only then does the
+  // clock matter (a new tick is news that earns another round of polls).
+  if (c.activity) {
+    c.activity = false;
+    c.quietPolls = 0;
+    c.busySinceLastLook = true;
+    return;
+  }
+  if (++c.quietPolls < QuietPollsBeforeIdle + c.quietPollCredit) return;
+  c.quietPolls = 0;
+  int64_t now = machineMicros(c);
+  if (c.busySinceLastLook) {
+    c.lastBusyMicros = now;
+    c.busySinceLastLook = false;
+  }
+  uint32_t t = ticksNow(c, now);
+  if (t != c.lastTicks) {
+    c.lastTicks = t;
+    c.irqDirty = true;
+    return;
+  }
   c.quietPollCredit = 0;
   idleWaitAndPump();
   deliverInterrupts();
@@ -432,6 +465,7 @@ void resetMachine() {
   c.quietPollCredit = 0;
   c.lastPumpMicros = 0;
   c.pollsSincePaceCheck = 0;
+  c.busySinceLastLook = false;
   c.lastBusyMicros = 0;
   c.tickMicros = -1;
   c.idleWaits = 0;
