@@ -215,7 +215,9 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
       if (utf8Needed_ > 0 && (b & 0xC0) == 0x80) {
         utf8Pending_ += static_cast<char>(b);
         if (--utf8Needed_ == 0) {
-          if (filter_ == Filter::Csi) {
+          if (filter_ == Filter::Mouse) {
+            mouseByte(clean, '!');
+          } else if (filter_ == Filter::Csi) {
             csiBroken_ = true;  // no character belongs in a control sequence
           } else {
             filter_ = Filter::Ground;
@@ -234,6 +236,10 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
       }
       if (b >= 0x80) continue;  // no character starts so
     }
+    if (filter_ == Filter::Mouse) {
+      mouseByte(clean, b);
+      continue;
+    }
     if (!utf8_ && b >= 0x80 && b <= 0x9F) {
       // Code page 437 letters, not C1 controls, on a terminal that is not UTF-8.
       push(clean, out);
@@ -244,6 +250,7 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
       continue;
     }
     switch (filter_) {
+      case Filter::Mouse:  // taken above
       case Filter::Ground:
         if (b == 0x1B) filter_ = Filter::Escape;
         break;
@@ -253,6 +260,8 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
         csiFirst_ = 0;
         csiLength_ = 0;
         csiDigits_ = 0;
+        csiSeparators_ = 0;
+        csiFirstNumber_ = 0;
         break;
       case Filter::Csi:
         if (b >= 0x40 && b <= 0x7E) {
@@ -260,8 +269,24 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
           // and "u" keys begin with a number: the library would make up keys
           // for the others, from fields it never set.
           bool numbered = csiFirst_ >= '0' && csiFirst_ <= '9';
-          if (csiBroken_ || ((b == '~' || b == 'u') && !numbered)) b = 'x';
+          // Only the forms that keys take reach the library, whose parser
+          // of other sequences crashes on some of them.
+          bool keyFinal = b != 0 && std::strchr("ABCDEFGHMPQRSZ[~u", b) != nullptr;
+          // ESC [ 27 ; m ; c ~ (xterm's other keys) has three numbers; with
+          // fewer the library reads ones that are not there.
+          bool shortOtherKey = b == '~' && csiFirstNumber_ == 27 && csiSeparators_ < 2;
+          // The library takes any ESC [ ... M for a mouse report; only the
+          // bare one is (below).
+          bool paramMouse = b == 'M' && csiFirst_;
+          if (csiBroken_ || !keyFinal || shortOtherKey || paramMouse || ((b == '~' || b == 'u') && !numbered))
+            b = 'x';
           filter_ = Filter::Ground;
+          if (b == 'M' && !csiFirst_) {
+            // A mouse report: three raw bytes follow, which the library
+            // reads as coordinates (a UTF-8 one crashed it).
+            filter_ = Filter::Mouse;
+            mouseLeft_ = 3;
+          }
         } else if (b < 0x30 || b > 0x3F) {
           csiBroken_ = true;  // intermediates, controls, even ESC: the library
                               // would take them into the open sequence
@@ -271,6 +296,10 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
             csiFirst_ = b;
             if (b >= 0x3C) csiBroken_ = true;  // a private marker
           }
+          if (b != ';' && (b < '0' || b > '9')) csiBroken_ = true;  // keys use digits and ";"
+          if (b == ';') ++csiSeparators_;
+          if (b >= '0' && b <= '9' && csiSeparators_ == 0 && csiFirstNumber_ < 100000)
+            csiFirstNumber_ = csiFirstNumber_ * 10 + (b - '0');
           // No key has long parameters; the library overruns its tables on
           // huge numbers (ESC [ 66666666666 u crashed it).
           csiDigits_ = (b >= '0' && b <= '9') ? static_cast<uint8_t>(csiDigits_ + 1) : 0;
@@ -286,6 +315,13 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
   }
   push(clean, out);
   if (partial_) partialSince_ = now;
+}
+
+// One byte of a mouse report: the library gets a plain one in its place
+// when it is not, so that the report stays three bytes long and harmless.
+void KeyDecoder::mouseByte(std::string& clean, uint8_t b) {
+  clean += static_cast<char>(b >= 0x20 && b < 0x7F ? b : '!');
+  if (--mouseLeft_ == 0) filter_ = Filter::Ground;
 }
 
 void KeyDecoder::expire(int64_t now, std::vector<BiosKey>& out) {

@@ -70,6 +70,7 @@ class KeyDecoder {
 
  private:
   void drain(std::vector<BiosKey>& out, bool force);
+  void mouseByte(std::string& clean, uint8_t b);
   void push(const std::string& bytes, std::vector<BiosKey>& out);
   void map(const TermKeyKey& key, std::vector<BiosKey>& out);
 
@@ -77,12 +78,15 @@ class KeyDecoder {
   // dropped, and a control sequence with intermediate bytes (which no key
   // sends, and which the library cannot take safely) loses them and gets a
   // final byte that names no key.
-  enum class Filter { Ground, Escape, Csi };
+  enum class Filter { Ground, Escape, Csi, Mouse };
   Filter filter_ = Filter::Ground;
   bool csiBroken_ = false;
   uint8_t csiFirst_ = 0;   // the open sequence's first parameter byte, 0 before it
   uint8_t csiLength_ = 0;  // its parameter bytes so far, and digits in a row
   uint8_t csiDigits_ = 0;
+  uint8_t csiSeparators_ = 0;   // its ";" so far
+  uint32_t csiFirstNumber_ = 0;  // and the value of its first number
+  uint8_t mouseLeft_ = 0;  // bytes of a mouse report (ESC [ M b x y) still to come
   std::string utf8Pending_;
   int utf8Needed_ = 0;
 

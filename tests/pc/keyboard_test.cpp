@@ -126,13 +126,15 @@ TEST(KeyDecoder, APrivateSequenceTheLibraryLeavesUnfilledIsNoKey) {
 
 TEST(KeyDecoder, AnUnfinishedSequenceThatFillsTheLibraryBufferIsCut) {
   // Found by fuzzing: with its buffer full the library refuses bytes with
-  // (size_t)-1, which once walked the read position backwards; and a huge
-  // number in a sequence crashed it.
+  // (size_t)-1, which once walked the read position backwards; a huge
+  // number in a sequence crashed it, and so did a UTF-8 mouse report and
+  // ESC [ 27 ~ without the numbers that belong to it.
   for (bool utf8 : {true, false}) {
     KeyDecoder d(utf8);
     std::vector<BiosKey> keys;
     std::string bytes = "\x1b]" + std::string(600, 'j') + "\x1b[A" + "\x1b[" + std::string(300, '6') + "u" +
-                        "\x1b[66666666666666666666u";
+                        "\x1b[66666666666666666666u" + "\x1b[M !\xc7\x9b!A\x1b[M\x01\xff!B" +
+                        "\x1b[27~\x1b[27;5~\x1b[2M !\xcf\x9b!A";
     d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, keys);
     d.expire(KeyDecoder::EscapeTimeoutMicros, keys);
     EXPECT_EQ(d.wakeAfterMicros(KeyDecoder::EscapeTimeoutMicros), -1);
