@@ -146,6 +146,11 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
         state_ = State::String;
         continue;
       }
+      if (model_ && b < 0x20 && b != Esc && b != 0x18 && b != 0x1A) {
+        // As inside a sequence: the control first, the escape goes on.
+        out += static_cast<char>(b);
+        continue;
+      }
       state_ = State::Ground;
       if (model_) out += static_cast<char>(Esc);  // held back until now
       if (b >= 0x20 && b <= 0x7E) {
