@@ -1,5 +1,5 @@
-# The fuzz targets; shared with the replay tests of the normal build, which
-# define quelmar_fuzz their own way.
+# The fuzz targets: name, sources, libraries, and the files of the tree each
+# one needs (a target whose code is not there yet is skipped).
 
 quelmar_fuzz(fuzz_switches fuzz_switches.cpp fuzzsupport.cpp LIBS quelmar_door
   NEEDS door/startup.h)
