@@ -31,11 +31,13 @@ done
 shift $((OPTIND - 1))
 
 if [ $nobuild = 0 ]; then
+  mkdir -p "$build"
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    CC=clang CXX=clang++ cmake -S . -B "$build" -DQUELMAR_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null || exit 1
+    CC=clang CXX=clang++ cmake -S . -B "$build" -DQUELMAR_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
+      >"$build/fuzz-build.log" 2>&1 || { tail -30 "$build/fuzz-build.log" >&2; exit 1; }
   fi
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz >/dev/null || {
-    echo "fuzz: build failed" >&2; exit 1; }
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz >>"$build/fuzz-build.log" 2>&1 || {
+    tail -30 "$build/fuzz-build.log" >&2; echo "fuzz: build failed" >&2; exit 1; }
 fi
 
 buildAbs=$(cd "$build" && pwd)
