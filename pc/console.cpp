@@ -135,6 +135,28 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
       state_ = State::Escape;   // anything else: an escape of its own
       if (model_) continue;     // (the model holds the ESC back)
     }
+    if (state_ == State::EscapeIntermediate) {
+      // Only the model gets here. The escape goes to it whole, except one
+      // that ends in "[", which libvterm would take for the start of a
+      // control sequence (ESC SP [ with many arguments crashed it).
+      if (b >= 0x20 && b <= 0x2F) {
+        if (params_.size() < 4) params_ += static_cast<char>(b);
+        continue;
+      }
+      if (b < 0x20 && b != Esc && b != 0x18 && b != 0x1A) {
+        out += static_cast<char>(b);
+        continue;
+      }
+      state_ = State::Ground;
+      if (b >= 0x30 && b <= 0x7E) {
+        if (b != '[') {
+          out += static_cast<char>(Esc);
+          out += params_;
+          out += static_cast<char>(b);
+        }
+        continue;
+      }
+    }
     if (state_ == State::Escape) {
       if (b == '[') {
         state_ = State::Csi;
@@ -149,6 +171,11 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
       if (model_ && b < 0x20 && b != Esc && b != 0x18 && b != 0x1A) {
         // As inside a sequence: the control first, the escape goes on.
         out += static_cast<char>(b);
+        continue;
+      }
+      if (model_ && b >= 0x20 && b <= 0x2F) {
+        state_ = State::EscapeIntermediate;
+        params_.assign(1, static_cast<char>(b));
         continue;
       }
       state_ = State::Ground;

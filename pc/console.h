@@ -65,7 +65,8 @@ class ConsoleTranslator {
  private:
   // String: a DCS, OSC, PM, APC or SOS string, which the model skips;
   // StringEscape: an ESC inside one (ESC \ ends it).
-  enum class State { Ground, Escape, Csi, String, StringEscape };
+  // EscapeIntermediate: an escape with intermediate bytes (ESC ( B).
+  enum class State { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
   bool terminal_;
   bool utf8_;
   bool model_ = false;
