@@ -560,8 +560,8 @@ Flow doorFlow(const std::string& file) {
   return f;
 }
 
-Flow refFlow(const std::string& file, uint64_t expect) {
-  auto r = startReference("copy", {file}, haveDoorConsoleMode ? &doorConsoleMode : nullptr);
+Flow refFlow(const std::string& file, uint64_t expect, const char* mode = "copy") {
+  auto r = startReference(mode, {file}, haveDoorConsoleMode ? &doorConsoleMode : nullptr);
   sleepMs(100);
   ProcSample s0 = sample(r->pid);
   int64_t t0 = nowNs();
@@ -592,16 +592,17 @@ void benchThroughput(bool withMemory) {
   double mb = bytes / 1e6;
   // The door and the reference take turns; each figure is the median of its
   // runs, which keeps a busy machine's noise out of the comparison.
-  std::vector<Flow> ds, rs;
+  std::vector<Flow> ds, rs, r2s;
   for (int i = 0; i < opt.repeat; ++i) {
     ds.push_back(doorFlow(file));
     rs.push_back(refFlow(file, uint64_t(bytes)));
+    r2s.push_back(refFlow(file, uint64_t(bytes), "copy2"));
   }
   auto median = [](std::vector<Flow> v, double Flow::*field) {
     std::sort(v.begin(), v.end(), [field](const Flow& a, const Flow& b) { return a.*field < b.*field; });
     return v[v.size() / 2];
   };
-  Flow d = median(ds, &Flow::cpuS), r = median(rs, &Flow::cpuS);
+  Flow d = median(ds, &Flow::cpuS), r = median(rs, &Flow::cpuS), r2 = median(r2s, &Flow::cpuS);
   d.wallS = median(ds, &Flow::wallS).wallS;
   r.wallS = median(rs, &Flow::wallS).wallS;
   if (opt.repeat > 1) {
@@ -617,6 +618,10 @@ void benchThroughput(bool withMemory) {
          d.cpuS <= 2 * r.cpuS);
   addRow("wall time for the file (s)", fmt("%.3f", d.wallS), fmt("%.3f", r.wallS), "<= 2x ref", d.wallS <= 2 * r.wallS);
   addRow("throughput (MB/s)", fmt("%.1f", mb / d.wallS), fmt("%.1f", mb / r.wallS), "-", true);
+  // For scale: the reference loop with the console's line end in a write of
+  // its own, as doorWrite flushes the text and then the line end.
+  addRow("CPU per MB, line end written apart (ms)", fmt("%.2f", d.cpuS * 1000 / mb), fmt("%.2f", r2.cpuS * 1000 / mb),
+         "-", true);
 
   if (withMemory) {
     std::printf("\n4. Memory with file size: %d MB against %d MB\n", opt.mb, opt.bigMb);

@@ -8,6 +8,9 @@
 //                       CR LF once to the line and once to the console; then
 //                       shuts down its sending side and waits for the line
 //                       to close.
+//   refloop copy2 FILE  the same, but to the console the line and its CR LF
+//                       go in two writes, as a door that flushes its local
+//                       screen after the text and again after the line end
 //   refloop idle        waits at the 18.2 Hz timer of a PC for a byte on the
 //                       line or the keyboard (poll with a 55 ms time-out),
 //                       echoing what arrives; ends when the line closes.
@@ -59,7 +62,7 @@ bool readLineByte(char& c) {
   }
 }
 
-int copyFile(const char* path) {
+int copyFile(const char* path, bool lineEndApart) {
   int in = ::open(path, O_RDONLY);
   if (in < 0) {
     std::perror(path);
@@ -86,7 +89,9 @@ int copyFile(const char* path) {
       if (c == '\r') {
         line[len++] = '\r';
         line[len++] = '\n';
-        if (!writeAll(LineFd, line, len) || !writeAll(1, line, len)) return 1;
+        if (!writeAll(LineFd, line, len)) return 1;
+        bool ok = lineEndApart ? writeAll(1, line, len - 2) && writeAll(1, "\r\n", 2) : writeAll(1, line, len);
+        if (!ok) return 1;
         len = 0;
         cr = true;
       } else if (len < 80) {
@@ -129,9 +134,10 @@ int wait(bool ticking) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "copy") == 0) return copyFile(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "copy") == 0) return copyFile(argv[2], false);
+  if (argc == 3 && std::strcmp(argv[1], "copy2") == 0) return copyFile(argv[2], true);
   if (argc == 2 && std::strcmp(argv[1], "idle") == 0) return wait(true);
   if (argc == 2 && std::strcmp(argv[1], "echo") == 0) return wait(false);
-  std::fprintf(stderr, "usage: refloop copy FILE | idle | echo\n");
+  std::fprintf(stderr, "usage: refloop copy FILE | copy2 FILE | idle | echo\n");
   return 2;
 }

@@ -41,7 +41,25 @@ struct ScreenModel {
     vterm_screen_reset(screen, 1);
   }
   void reset() {
-    vterm_screen_reset(screen, 1);  // a hard reset also homes the cursor
+    // A hard reset also homes the cursor.
+    if (screen)
+      vterm_screen_reset(screen, 1);
+    else
+      vterm_state_reset(vterm_obtain_state(vt), 1);
+    translator = ConsoleTranslator::forModel();
+  }
+  // Keeps the terminal state (cursor, modes, margins) without the cells:
+  // the built program asks only where the cursor is, and a cell buffer
+  // costs a move of the whole screen on every line that scrolls.
+  void keepCursorOnly() {
+    if (!screen) return;
+    vterm_free(vt);
+    vt = vterm_new(ScreenRows, ScreenColumns);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(
+        vt, [](const char*, size_t, void*) {}, nullptr);
+    screen = nullptr;
+    vterm_state_reset(vterm_obtain_state(vt), 1);
     translator = ConsoleTranslator::forModel();
   }
   void feed(const unsigned char* data, size_t length) {
@@ -120,7 +138,21 @@ constexpr size_t MaxModelArguments = 16;
 }  // namespace
 
 void ConsoleTranslator::translate(const unsigned char* data, size_t length, std::string& out) {
+  // Bytes that pass unchanged outside a sequence (the last case below).
+  auto plain = [this](unsigned char b) {
+    return b != Esc && (!utf8_ || (b >= 0x20 && b < 0x7F) || consoleControl(b));
+  };
   for (size_t i = 0; i < length; ++i) {
+    if (state_ == State::Ground) {
+      // A run of ordinary text is copied at once: most of what a door writes.
+      size_t end = i;
+      while (end < length && plain(data[end])) ++end;
+      if (end > i) {
+        out.append(reinterpret_cast<const char*>(data + i), end - i);
+        i = end;
+        if (i == length) break;
+      }
+    }
     unsigned char b = data[i];
     if (state_ == State::String) {
       // Only the model gets here. libvterm (0.1) mishandles some strings
@@ -277,10 +309,13 @@ std::string& consoleCaptured() { return console().captured; }
 
 void resetScreen() { console().model.reset(); }
 
+void keepCursorOnlyScreenModel() { console().model.keepCursorOnly(); }
+
 std::string screenRow(int row) {
   std::string s(ScreenColumns, ' ');
   if (row < 0 || row >= ScreenRows) return s;
   VTermScreen* screen = console().model.screen;
+  if (!screen) return s;
   for (int col = 0; col < ScreenColumns; ++col) {
     VTermScreenCell cell;
     if (!vterm_screen_get_cell(screen, VTermPos{row, col}, &cell)) continue;

@@ -38,6 +38,9 @@ constexpr int ScreenColumns = 80;
 
 // Clears the model and homes its cursor.
 void resetScreen();
+// From now on the model keeps only the cursor and the terminal's state, not
+// the characters (the built program needs no more; screenRow is blank).
+void keepCursorOnlyScreenModel();
 // Row r (0..24) as 80 CP437 bytes.
 std::string screenRow(int row);
 // The whole screen as 25 lines, trailing blanks cut, joined by '\n'.

@@ -10,6 +10,7 @@ namespace pc {
 void bootConsoleAndKeyboard() {
   installSignalHandlers();
   setupConsoleOutput();
+  keepCursorOnlyScreenModel();  // the program reads back only the cursor
   int keyboard = keyboardFdRequested();
   if (keyboard >= 0) startKeyboard(keyboard);
 }

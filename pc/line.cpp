@@ -35,7 +35,7 @@ QueuedLine::~QueuedLine() {
 }
 
 bool QueuedLine::receiveReady() {
-  ensureOpen();
+  openOnFirstUse();
   return !rx_.empty();
 }
 
@@ -47,7 +47,7 @@ uint8_t QueuedLine::takeReceived() {
 }
 
 bool QueuedLine::transmitReady() {
-  ensureOpen();
+  openOnFirstUse();
   if (gone()) return false;
   if (tx_.size() < txCapacity_) return true;
   flushTransmit();
@@ -55,12 +55,12 @@ bool QueuedLine::transmitReady() {
 }
 
 bool QueuedLine::transmitEmpty() {
-  ensureOpen();
+  openOnFirstUse();
   return tx_.empty();
 }
 
 void QueuedLine::transmit(uint8_t byte) {
-  ensureOpen();
+  openOnFirstUse();
   if (gone()) return;  // nobody hears it
   encode(byte);
   noteActivity();
@@ -68,12 +68,12 @@ void QueuedLine::transmit(uint8_t byte) {
 }
 
 bool QueuedLine::carrierDetect() {
-  ensureOpen();
+  openOnFirstUse();
   return !gone() && connectionCarrier();
 }
 
 bool QueuedLine::clearToSend() {
-  ensureOpen();
+  openOnFirstUse();
   return !gone() && connectionClearToSend();
 }
 

@@ -71,6 +71,12 @@ class QueuedLine : public Line, public IdleSource {
   virtual bool connectionClearToSend() { return true; }
   // Makes sure the connection exists (lines open on first use).
   virtual void ensureOpen() {}
+  // ensureOpen once: the UART asks on every register access.
+  void openOnFirstUse() {
+    if (openTried_) return;
+    openTried_ = true;
+    ensureOpen();
+  }
   // Puts one byte from the door into the transmit queue (encoding may make
   // several bytes of it).
   virtual void encode(uint8_t byte) { tx_.push_back(static_cast<char>(byte)); }
@@ -83,6 +89,7 @@ class QueuedLine : public Line, public IdleSource {
   std::string tx_;  // bytes for the wire, oldest first
   std::deque<uint8_t> rx_;
   size_t txCapacity_ = DefaultTransmitCapacity;
+  bool openTried_ = false;
 
  private:
   std::atomic<bool> gone_{false};

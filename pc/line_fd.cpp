@@ -358,6 +358,10 @@ bool FdLine::openListen() {
 }
 
 void FdLine::encode(uint8_t byte) {
+  if (!telnet_ && (!spec_.utf8 || byte < 0x80)) {
+    tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
+    return;
+  }
   std::string utf;
   const uint8_t* p = &byte;
   size_t n = 1;

@@ -109,6 +109,33 @@ uint8_t Uart8250::readPort(uint16_t port) {
   return v;
 }
 
+bool Uart8250::accessChangesInterrupts(uint16_t port, bool write) {
+  uint16_t offset = static_cast<uint16_t>(port - base_);
+  if (lcr_ & LCR_DLAB) return offset > UART_DLM;  // the divisor latch raises nothing
+  if (write) {
+    // A byte to send changes only the transmitter-empty condition; the
+    // scratch register nothing.
+    if (offset == UART_THR) return (ier_ & IER_THRI) != 0;
+    return offset != UART_SCR;
+  }
+  switch (offset) {
+    case UART_LSR:
+      // Reading the line status may move queued output on, which matters
+      // only to an enabled transmitter interrupt; a byte it loads into the
+      // receive buffer was a request already.
+      return (ier_ & IER_THRI) != 0;
+    case UART_MSR:
+      return (ier_ & IER_MSI) != 0;  // the read clears the delta bits
+    case UART_IER:
+    case UART_LCR:
+    case UART_MCR:
+    case UART_SCR:
+      return false;
+    default:
+      return true;  // the receive buffer and the identification register
+  }
+}
+
 void Uart8250::writePort(uint16_t port, uint8_t value) {
   tracePort(true, port, value);
   uint16_t offset = static_cast<uint16_t>(port - base_);

@@ -68,6 +68,9 @@ class Uart8250 : public PortDevice {
 
   uint8_t readPort(uint16_t port) override;
   void writePort(uint16_t port, uint8_t value) override;
+  // Status reads and transmitted bytes leave the interrupt requests as they
+  // were unless the interrupt they could raise is enabled.
+  bool accessChangesInterrupts(uint16_t port, bool write) override;
 
   // The line behind the chip; nullptr is a port with nothing plugged in.
   void attach(Line* line) { line_ = line; }
