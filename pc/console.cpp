@@ -211,11 +211,14 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
         continue;
       }
       state_ = State::Ground;
-      if (model_) out += static_cast<char>(Esc);  // held back until now
       if (b >= 0x20 && b <= 0x7E) {
+        if (model_) out += static_cast<char>(Esc);  // held back until now
         out += static_cast<char>(b);
         continue;
       }
+      // An ESC before a byte that cannot follow it is dropped for the model:
+      // libvterm (0.1) read ESC and a byte of 0x80 or more as the start of
+      // a sequence and then overran its arguments.
     } else if (state_ == State::Csi) {
       if (b >= 0x20 && b <= 0x3F) {
         params_ += static_cast<char>(b);

@@ -2,9 +2,12 @@
 # Runs the libFuzzer targets, each for a set time, and reports executions
 # and findings per target.
 #
-#   tools/fuzz.sh [-t SECONDS] [-j JOBS] [-b BUILD_DIR] [-n] [target...]
+#   tools/fuzz.sh [-t SECONDS] [-c] [-j JOBS] [-b BUILD_DIR] [-n] [target...]
 #
-# -t  seconds per target (default 60); -j  parallel fuzzing jobs per target
+# -t  seconds per target (default 60); -c  the reproducible check CI runs:
+# a fixed seed and the fixed number of runs per target in fuzz/ci-runs, so
+# the same tree always explores the same inputs (a time limit would explore
+# further on a faster or quieter machine); -j  parallel fuzzing jobs per target
 # (default 1); -b  build directory (default build-fuzz, configured with clang
 # and -DQUELMAR_FUZZ=ON when missing); -n  run what is built, without
 # building first. Without targets, all of them run.
@@ -19,9 +22,11 @@ seconds=60
 jobs=1
 build=build-fuzz
 nobuild=0
-while getopts "t:j:b:n" opt; do
+ci=0
+while getopts "t:cj:b:n" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
+    c) ci=1 ;;
     j) jobs=$OPTARG ;;
     b) build=$OPTARG ;;
     n) nobuild=1 ;;
@@ -73,8 +78,15 @@ for t in "${targets[@]}"; do
   extra=()
   [ -d "$seeds" ] && extra+=("$seeds")
   [ -d "$root/fuzz/regressions/$t" ] && extra+=("$root/fuzz/regressions/$t")
+  limit=(-max_total_time="$seconds")
+  if [ $ci = 1 ]; then
+    # A fresh working corpus, so the run depends on the tree alone.
+    rm -rf "$work" && mkdir -p "$work"
+    runs=$(awk -v t="$t" '$1 == t { print $2 }' "$root/fuzz/ci-runs")
+    limit=(-seed=1 -runs="${runs:-20000}")
+  fi
   "$bin" "$work" "${extra[@]}" "${dict[@]}" "${par[@]}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
   rc=$?
   elapsed=$(( $(date +%s) - start ))

@@ -83,7 +83,8 @@ TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
   for (const std::string& seq : {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
                                 std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"),
                                 std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
-                                std::string("\x1b [:::::::::::::::::::m\x1b(BW\x1b[A")}) {
+                                std::string("\x1b [:::::::::::::::::::m\x1b(BW\x1b[A"),
+                                std::string("\x1b\x10\xc1\x10[:::::::::::::::::::\n::W\x1b[A")}) {
     stdoutWrite(seq.data(), seq.size());
   }
   std::string after = "\r\nStill here";
