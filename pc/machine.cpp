@@ -1,6 +1,5 @@
 #include "pc/machine.h"
 
-#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
@@ -58,7 +57,8 @@ struct Core {
   std::function<void()> benchIdle;
   bool activity = false;
   // Something that may raise or clear an interrupt request has happened
-  // since the controller was last asked (a port access, a pump, activity).
+  // since the controller was last asked (a port access that the device says
+  // may matter, a pump, a handled interrupt, a new tick).
   // The real machine asks only then; the bench machine asks every time.
   bool irqDirty = true;
   int quietPolls = 0;
