@@ -53,4 +53,4 @@ install: build
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan $(BUILD)-bench
