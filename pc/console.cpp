@@ -135,6 +135,24 @@ void writeToConsole(const std::string& bytes) {
 
 namespace {
 constexpr size_t MaxModelArguments = 16;
+constexpr size_t MaxModelDigits = 5;
+
+// True when a control sequence's arguments are plain decimal numbers
+// separated by semicolons, at most MaxModelArguments of them.
+bool modelArguments(const std::string& params) {
+  size_t arguments = 1, digits = 0;
+  for (char c : params) {
+    if (c == ';') {
+      if (++arguments > MaxModelArguments) return false;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      if (++digits > MaxModelDigits) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 void ConsoleTranslator::translate(const unsigned char* data, size_t length, std::string& out) {
@@ -233,24 +251,26 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
       }
       state_ = State::Ground;
       if (model_) {
-        // The model got nothing of the sequence yet (see below).
-        out += static_cast<char>(Esc);
-        if (params_.empty() && (b == 's' || b == 'u')) {
-          out += b == 's' ? '7' : '8';
+        // The model got nothing of the sequence yet (see below). It gets
+        // only whole sequences of plain numeric arguments: libvterm (0.1)
+        // overran its argument table on more than 16 arguments, on
+        // sub-parameters, and on sequences broken off and then continued
+        // (all found by fuzzing). A terminal ignores what it cannot use,
+        // and so does the model.
+        if (b >= 0x40 && b <= 0x7E) {
+          if (params_.empty() && (b == 's' || b == 'u')) {
+            out += static_cast<char>(Esc);
+            out += b == 's' ? '7' : '8';
+          } else if (modelArguments(params_)) {
+            out += static_cast<char>(Esc);
+            out += '[';
+            out += params_;
+            out += static_cast<char>(b);
+            if (b == 'J' && params_ == "2") out += "\x1b[H";  // as ANSI.SYS does
+          }
           continue;
         }
-        out += '[';
-        // libvterm (0.1) overruns its argument table beyond 16 arguments
-        // (ESC [ followed by 17 colons crashed the console); a terminal
-        // ignores arguments it has no room for, and so does the model.
-        size_t separators = 0, keep = params_.size();
-        for (size_t k = 0; k < params_.size(); ++k) {
-          if ((params_[k] == ';' || params_[k] == ':') && ++separators == MaxModelArguments) {
-            keep = k;
-            break;
-          }
-        }
-        out.append(params_, 0, keep);
+        // Broken off: the model gets nothing of it; the byte is handled below.
       }
       if (b >= 0x40 && b <= 0x7E) {
         out += static_cast<char>(b);

@@ -84,7 +84,8 @@ TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
                                 std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"),
                                 std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
                                 std::string("\x1b [:::::::::::::::::::m\x1b(BW\x1b[A"),
-                                std::string("\x1b\x10\xc1\x10[:::::::::::::::::::\n::W\x1b[A")}) {
+                                std::string("\x1b\x10\xc1\x10[:::::::::::::::::::\n::W\x1b[A"),
+                                std::string("\r\x1b\n[::::\0\x1b [::::::::::::::\0W\x1b[A", 31)}) {
     stdoutWrite(seq.data(), seq.size());
   }
   std::string after = "\r\nStill here";
