@@ -67,8 +67,8 @@ bool splitHostPort(std::string_view s, bool hostOptional, std::string& host, std
 
 }  // namespace
 
-LineSpec parseLineSpec(std::string_view text) {
-  LineSpec s;
+LineWiring parseLineWiring(std::string_view text) {
+  LineWiring s;
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (;;) {
@@ -79,25 +79,25 @@ LineSpec parseLineSpec(std::string_view text) {
   }
   std::string_view target = parts[0];
   auto invalid = [&](std::string why) {
-    s.kind = LineSpec::Kind::Invalid;
+    s.kind = LineWiring::Kind::Invalid;
     s.error = std::move(why);
     return s;
   };
   if (target == "stdio") {
-    s.kind = LineSpec::Kind::Stdio;
+    s.kind = LineWiring::Kind::Stdio;
   } else if (startsWith(target, "fd:")) {
-    s.kind = LineSpec::Kind::Descriptor;
+    s.kind = LineWiring::Kind::Descriptor;
     if (!parseNumber(target.substr(3), s.fd, 1 << 20)) return invalid("bad descriptor number in \"" + std::string(target) + "\"");
   } else if (startsWith(target, "tcp:")) {
-    s.kind = LineSpec::Kind::Connect;
+    s.kind = LineWiring::Kind::Connect;
     s.telnet = true;
     if (!splitHostPort(target.substr(4), false, s.host, s.port)) return invalid("expected tcp:HOST:PORT, got \"" + std::string(target) + "\"");
   } else if (startsWith(target, "listen:")) {
-    s.kind = LineSpec::Kind::Listen;
+    s.kind = LineWiring::Kind::Listen;
     s.telnet = true;
     if (!splitHostPort(target.substr(7), true, s.host, s.port)) return invalid("expected listen:[HOST:]PORT, got \"" + std::string(target) + "\"");
   } else if (!target.empty()) {
-    s.kind = LineSpec::Kind::Device;
+    s.kind = LineWiring::Kind::Device;
     s.path = std::string(target);
   } else {
     return invalid("no line given");
@@ -119,7 +119,7 @@ LineSpec parseLineSpec(std::string_view text) {
   return s;
 }
 
-FdLine::FdLine(std::string name, LineSpec spec) : name_(std::move(name)), spec_(std::move(spec)) {}
+FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {}
 
 FdLine::~FdLine() { restore(); }
 
@@ -141,8 +141,8 @@ void FdLine::fail(const std::string& what, int err) {
 void FdLine::ensureOpen() {
   if (tried_) return;
   tried_ = true;
-  if (spec_.kind == LineSpec::Kind::Invalid) {
-    fail(spec_.error, 0);
+  if (wiring_.kind == LineWiring::Kind::Invalid) {
+    fail(wiring_.error, 0);
   } else {
     openConnection();
   }
@@ -152,7 +152,7 @@ void FdLine::ensureOpen() {
     return;
   }
   open_ = true;
-  if (spec_.telnet) {
+  if (wiring_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>(tx_);
     telnet_->negotiate();
   }
@@ -216,19 +216,19 @@ void FdLine::makeRaw(int fd) {
 }
 
 bool FdLine::openConnection() {
-  switch (spec_.kind) {
-    case LineSpec::Kind::Device: {
-      int fd = ::open(spec_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  switch (wiring_.kind) {
+    case LineWiring::Kind::Device: {
+      int fd = ::open(wiring_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) {
-        fail("cannot open " + spec_.path, errno);
+        fail("cannot open " + wiring_.path, errno);
         return false;
       }
       ownRead_ = readFd_ = writeFd_ = fd;
       if (::isatty(fd)) makeRaw(fd);
       return true;
     }
-    case LineSpec::Kind::Descriptor: {
-      int fd = useDescriptorFd(spec_.fd, O_RDWR, readSocket_);
+    case LineWiring::Kind::Descriptor: {
+      int fd = useDescriptorFd(wiring_.fd, O_RDWR, readSocket_);
       if (fd < 0) return false;
       readFd_ = writeFd_ = fd;
       writeSocket_ = readSocket_;
@@ -236,7 +236,7 @@ bool FdLine::openConnection() {
       if (!readSocket_ && ::isatty(fd)) makeRaw(fd);
       return true;
     }
-    case LineSpec::Kind::Stdio: {
+    case LineWiring::Kind::Stdio: {
       readFd_ = useDescriptorFd(0, O_RDONLY, readSocket_);
       if (readFd_ < 0) return false;
       writeFd_ = useDescriptorFd(1, O_WRONLY, writeSocket_);
@@ -244,11 +244,11 @@ bool FdLine::openConnection() {
       if (!readSocket_ && ::isatty(readFd_)) makeRaw(readFd_);
       return true;
     }
-    case LineSpec::Kind::Connect:
+    case LineWiring::Kind::Connect:
       return openConnect();
-    case LineSpec::Kind::Listen:
+    case LineWiring::Kind::Listen:
       return openListen();
-    case LineSpec::Kind::Invalid:
+    case LineWiring::Kind::Invalid:
       break;
   }
   return false;
@@ -276,9 +276,9 @@ bool FdLine::openConnect() {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(spec_.host.c_str(), spec_.port.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(wiring_.host.c_str(), wiring_.port.c_str(), &hints, &list);
   if (rc != 0) {
-    fail("cannot resolve " + spec_.host + ": " + ::gai_strerror(rc), 0);
+    fail("cannot resolve " + wiring_.host + ": " + ::gai_strerror(rc), 0);
     return false;
   }
   int err = 0;
@@ -299,17 +299,17 @@ bool FdLine::openConnect() {
     ::close(fd);
   }
   ::freeaddrinfo(list);
-  fail("cannot connect to " + spec_.host + ":" + spec_.port, err);
+  fail("cannot connect to " + wiring_.host + ":" + wiring_.port, err);
   return false;
 }
 
 bool FdLine::openListen() {
-  std::string host = spec_.host.empty() ? "127.0.0.1" : spec_.host;
+  std::string host = wiring_.host.empty() ? "127.0.0.1" : wiring_.host;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), spec_.port.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(host.c_str(), wiring_.port.c_str(), &hints, &list);
   if (rc != 0) {
     fail("cannot resolve " + host + ": " + ::gai_strerror(rc), 0);
     return false;
@@ -321,7 +321,7 @@ bool FdLine::openListen() {
     int err = errno;
     if (fd >= 0) ::close(fd);
     ::freeaddrinfo(list);
-    fail("cannot listen on " + host + ":" + spec_.port, err);
+    fail("cannot listen on " + host + ":" + wiring_.port, err);
     return false;
   }
   ::freeaddrinfo(list);
@@ -358,14 +358,14 @@ bool FdLine::openListen() {
 }
 
 void FdLine::encode(uint8_t byte) {
-  if (!telnet_ && (!spec_.utf8 || byte < 0x80)) {
+  if (!telnet_ && (!wiring_.utf8 || byte < 0x80)) {
     tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
     return;
   }
   std::string utf;
   const uint8_t* p = &byte;
   size_t n = 1;
-  if (spec_.utf8 && byte >= 0x80) {
+  if (wiring_.utf8 && byte >= 0x80) {
     appendUtf8(utf, cp437ToUnicode(byte));
     p = reinterpret_cast<const uint8_t*>(utf.data());
     n = utf.size();
@@ -512,7 +512,7 @@ void FdLine::restore() {
     ::fcntl(flagsFd_, F_SETFL, savedFlags_);
     flagsFd_ = -1;
   }
-  bool ownSocket = spec_.kind == LineSpec::Kind::Connect || spec_.kind == LineSpec::Kind::Listen;
+  bool ownSocket = wiring_.kind == LineWiring::Kind::Connect || wiring_.kind == LineWiring::Kind::Listen;
   if (ownSocket && ownRead_ >= 0 && !gone()) {
     // Send the end of the stream after the data, and read what the caller
     // still sent, so closing does not reset the connection before the

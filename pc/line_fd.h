@@ -16,7 +16,7 @@ namespace pc {
 
 class TelnetFilter;
 
-struct LineSpec {
+struct LineWiring {
   enum class Kind { Device, Descriptor, Stdio, Connect, Listen, Invalid };
   Kind kind = Kind::Invalid;
   std::string path;  // Device
@@ -30,12 +30,12 @@ struct LineSpec {
 };
 
 // Parses "TARGET[,option...]". Telnet is on by default for tcp: and listen:.
-LineSpec parseLineSpec(std::string_view text);
+LineWiring parseLineWiring(std::string_view text);
 
 class FdLine : public QueuedLine {
  public:
   // name is how the line is reported ("COM1").
-  FdLine(std::string name, LineSpec spec);
+  FdLine(std::string name, LineWiring wiring);
   ~FdLine() override;
 
   bool pump() override;
@@ -73,7 +73,7 @@ class FdLine : public QueuedLine {
   void hangUpConnection();
 
   std::string name_;
-  LineSpec spec_;
+  LineWiring wiring_;
   bool tried_ = false;
   bool open_ = false;
   bool failed_ = false;

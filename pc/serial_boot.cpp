@@ -50,18 +50,18 @@ void bootSerialHardware() {
     std::string name = "COM" + std::to_string(i + 1);
     const char* env = std::getenv(("QUELMAR_" + name).c_str());
     std::string setting = env && *env ? env : "/dev/ttyS" + std::to_string(i);
-    LineSpec spec = parseLineSpec(setting);
-    if (spec.kind == LineSpec::Kind::Stdio) {
+    LineWiring wiring = parseLineWiring(setting);
+    if (wiring.kind == LineWiring::Kind::Stdio) {
       if (stdioTaken) {
-        spec.kind = LineSpec::Kind::Invalid;
-        spec.error = "standard input and output are taken by another port";
+        wiring.kind = LineWiring::Kind::Invalid;
+        wiring.error = "standard input and output are taken by another port";
       } else {
         stdioTaken = true;
         moveConsoleAside();
       }
     }
-    if (spec.irq >= 0) board.uarts[i].setIrq(spec.irq);
-    lines[i] = std::make_unique<FdLine>(name, spec);
+    if (wiring.irq >= 0) board.uarts[i].setIrq(wiring.irq);
+    lines[i] = std::make_unique<FdLine>(name, wiring);
     board.uarts[i].attach(lines[i].get());
   }
   // The board says the caller has gone (SIGHUP, SIGTERM): every carrier

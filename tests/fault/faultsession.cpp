@@ -72,9 +72,9 @@ std::vector<std::string> remoteArgs() { return {"/D", "/J:MENU.CFG"}; }
 std::vector<std::string> localArgs() { return {"/L", "/N:Local_Sysop", "/J:MENU.CFG"}; }
 
 std::string fixedClock(const char* speed) {
-  std::string spec = "@2026-06-01 10:00:00";
-  if (speed) spec += std::string(" ") + speed;
-  return spec;
+  std::string fakeTime = "@2026-06-01 10:00:00";
+  if (speed) fakeTime += std::string(" ") + speed;
+  return fakeTime;
 }
 
 int play(Door& d, int from, int until, bool local, size_t callerLimit, int timeoutMs) {

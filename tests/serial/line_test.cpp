@@ -19,8 +19,8 @@
 
 namespace {
 
-using pc::LineSpec;
-using Kind = pc::LineSpec::Kind;
+using pc::LineWiring;
+using Kind = pc::LineWiring::Kind;
 
 TEST(LineSettings, ParsesTargetsAndOptions) {
   struct Case {
@@ -49,7 +49,7 @@ TEST(LineSettings, ParsesTargetsAndOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    LineSpec s = pc::parseLineSpec(c.text);
+    LineWiring s = pc::parseLineWiring(c.text);
     EXPECT_EQ(s.kind, c.kind);
     if (c.kind == Kind::Invalid) {
       EXPECT_FALSE(s.error.empty());
@@ -147,7 +147,7 @@ class FdLineBench : public ::testing::Test {
     resetDoorState();
   }
   void attach(const std::string& setting) {
-    line = std::make_unique<pc::FdLine>("COM1", pc::parseLineSpec(setting));
+    line = std::make_unique<pc::FdLine>("COM1", pc::parseLineWiring(setting));
     serial.uart(1).attach(line.get());
   }
   void socketLine(const std::string& options = "") {
