@@ -14,27 +14,13 @@
 #include "harness.h"
 
 using e2e::Door;
+using e2e::esc;
 using e2e::DoorOptions;
 using e2e::Screen;
 using expect::Stream;
 
 namespace {
 
-// Bytes shown readably in a failure message.
-std::string esc(std::string_view s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c == 27) o += "\\e";
-    else if (c == '\r') o += "\\r";
-    else if (c == '\n') o += "\\n\n";
-    else if (c < 32 || c >= 127) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    } else o += static_cast<char>(c);
-  }
-  return o;
-}
 
 int minutesShown(const std::string& s) {
   std::smatch m;

@@ -68,6 +68,21 @@ int64_t nowMs() {
 
 char32_t cp437ToUnicode(unsigned char b) { return b < 0x80 ? b : kHigh[b - 0x80]; }
 
+std::string esc(std::string_view s) {
+  std::string o;
+  for (unsigned char c : s) {
+    if (c == 27) o += "\\e";
+    else if (c == '\r') o += "\\r";
+    else if (c == '\n') o += "\\n\n";
+    else if (c < 32 || c >= 127) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      o += b;
+    } else o += static_cast<char>(c);
+  }
+  return o;
+}
+
 std::string cp437ToUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 2);

@@ -42,6 +42,10 @@ class Screen {
   VTermScreen* screen_;
 };
 
+// Bytes shown readably in a failure message (ESC as \e, CR as \r, others
+// outside printable ASCII as \xNN).
+std::string esc(std::string_view s);
+
 // Code page 437 byte to Unicode.
 char32_t cp437ToUnicode(unsigned char b);
 std::string cp437ToUtf8(std::string_view s);

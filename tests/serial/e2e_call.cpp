@@ -356,20 +356,7 @@ long Call::cpuTicks() const {
   return utime + stime;
 }
 
-std::string esc(std::string_view s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c == 27) o += "\\e";
-    else if (c == '\r') o += "\\r";
-    else if (c == '\n') o += "\\n\n";
-    else if (c < 32 || c >= 127) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      o += b;
-    } else o += static_cast<char>(c);
-  }
-  return o;
-}
+std::string esc(std::string_view s) { return e2e::esc(s); }
 
 bool sameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
