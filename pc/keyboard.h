@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pc/machine.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace pc {
 
