@@ -72,7 +72,7 @@ std::string_view fetch(unsigned n) {
   return dropLineBuffer.view();
 }
 
-[[noreturn]] void dropFileError() { fatalError(5, dropFileName); }
+[[noreturn]] void dropFileError() { fatalError(FatalCode::DropFileInvalid, dropFileName); }
 
 // --- binary files ---
 
@@ -141,7 +141,7 @@ ShortString<79> lastUserFileName(ShortString<255>& sw) {
 }
 
 ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName) {
-  if (doorState.dropFileGiven) fatalError(7, "");
+  if (doorState.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   doorState.dropFileGiven = true;
   ShortString<79> full;
   if (switchText.size() > 2) {
@@ -152,11 +152,11 @@ ShortString<79> locateDropFile(std::string_view switchText, std::string_view fil
     ShortString<255> joined(dir);
     joined += fileName;
     full = joined;
-    if (!pathUsable(full)) fatalError(9, dir);
+    if (!pathUsable(full)) fatalError(FatalCode::DropFilePathInvalid, dir);
   } else {
     full = fileName;
   }
-  if (!fileExists(full)) fatalError(4, full);
+  if (!fileExists(full)) fatalError(FatalCode::DropFileNotFound, full);
   return full;
 }
 
@@ -300,7 +300,7 @@ void readRecordDropFile(std::string_view switchText, std::string_view fileName,
         } else {
           uint8_t port = recordBuffer[layout.portOffset];
           // Only COM1 to COM4 exist; any other port is a setup error.
-          if (port > 3) fatalError(10, dropFileName);
+          if (port > 3) fatalError(FatalCode::PortSettingInvalid, dropFileName);
           takePort(port);
         }
       }

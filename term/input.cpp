@@ -98,6 +98,7 @@ void flushInput() {
 }
 
 void askColor() {
+  constexpr ColorPair AnswerYes{84, 87};  // bright blue
   clearScreen();
   setAttr(37);
   doorWrite("Do you want color? [Y/N] ", false);
@@ -108,7 +109,7 @@ void askColor() {
   } while (key != 'Y' && key != 'N');
   if (key == 'Y') {
     termState.colorEnabled = true;
-    setColor(84, 87);
+    setColor(AnswerYes);
     doorWrite("Yes", true);
   } else {
     termState.colorEnabled = false;
