@@ -1,11 +1,11 @@
 // The BIOS type-ahead buffer: sixteen words at 0040:001E..003D with head and
 // tail offsets. It holds 15 keys, and a key that arrives when it is full is
-// dropped. The BIOS keyboard services of serial/platform.h read it.
+// dropped. The BIOS keyboard services of platform/platform.h read it.
 #pragma once
 
 #include <cstdint>
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace pc {
 

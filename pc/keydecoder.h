@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/keyfilter.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace pc {
 

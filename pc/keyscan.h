@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace pc {
 

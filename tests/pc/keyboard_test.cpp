@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "pc/bench.h"
 #include "pc/keyboard.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
 TEST(TypeAhead, HoldsFifteenKeysAndDropsTheRest) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   EXPECT_EQ(biosKeyboardHead(), biosKeyboardTail());
   EXPECT_EQ(biosKeyboardHead(), pc::KeyBufferStart);
-  for (int i = 0; i < 20; ++i) bench.type(std::string(1, static_cast<char>('a' + i)));
+  for (int i = 0; i < 20; ++i) machine.type(std::string(1, static_cast<char>('a' + i)));
   EXPECT_EQ(pc::keyboardCount(), 15);
   EXPECT_NE(biosKeyboardHead(), biosKeyboardTail());
   std::string got;
@@ -23,7 +23,7 @@ TEST(TypeAhead, HoldsFifteenKeysAndDropsTheRest) {
   EXPECT_EQ(biosKeyboardHead(), biosKeyboardTail());
   // The pointers wrap around the 16 slots.
   for (int round = 0; round < 3; ++round) {
-    bench.pressExtended(pc::scan::F10);
+    machine.pressExtended(pc::scan::F10);
     BiosKey k = biosReadKey();
     EXPECT_EQ(k.character, 0);
     EXPECT_EQ(k.scanCode, pc::scan::F10);
@@ -33,16 +33,16 @@ TEST(TypeAhead, HoldsFifteenKeysAndDropsTheRest) {
 }
 
 TEST(TypeAhead, ReadKeyWaitsForAKeyThatArrivesLater) {
-  pc::Bench bench;
-  int64_t t0 = bench.clock.localMicros();
-  bench.pressAfter(5, BiosKey{0, pc::scan::F9});
+  pc::TestMachine machine;
+  int64_t t0 = machine.clock.localMicros();
+  machine.pressAfter(5, BiosKey{0, pc::scan::F9});
   BiosKey k = biosReadKey();
   EXPECT_EQ(k.scanCode, pc::scan::F9);
-  EXPECT_GE(bench.clock.localMicros() - t0, 5000000);
+  EXPECT_GE(machine.clock.localMicros() - t0, 5000000);
 }
 
 TEST(KeyboardOnADescriptor, FeedsTheBufferAndEndsAtEndOfFile) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   pc::Keyboard kb(p[0], false);
@@ -51,7 +51,7 @@ TEST(KeyboardOnADescriptor, FeedsTheBufferAndEndsAtEndOfFile) {
   EXPECT_TRUE(biosKeyAvailable());
   EXPECT_EQ(biosReadKey().character, 'q');
   EXPECT_EQ(biosReadKey().scanCode, pc::scan::F10);
-  // A lone Escape comes out once the bench clock passes its time-out.
+  // A lone Escape comes out once the test clock passes its time-out.
   ASSERT_EQ(write(p[1], "\x1b", 1), 1);
   BiosKey k = biosReadKey();
   EXPECT_EQ(k.character, 27);
