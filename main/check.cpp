@@ -16,7 +16,7 @@
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 #include "runtime/textfile.h"
-#include "sysop/sysop.h"
+#include "main/sysop.h"
 
 namespace {
 

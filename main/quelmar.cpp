@@ -2,7 +2,7 @@
 #include "app/menu.h"
 #include "pc/boot.h"
 #include "runtime/cmdline.h"
-#include "sysop/sysop.h"
+#include "main/sysop.h"
 
 int main(int argc, char** argv) {
   // --help, --version and --check run before the machine takes the terminal.

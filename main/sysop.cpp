@@ -1,4 +1,4 @@
-#include "sysop/sysop.h"
+#include "main/sysop.h"
 
 #include <cstdio>
 #include <cstring>
