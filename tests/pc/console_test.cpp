@@ -68,9 +68,9 @@ TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
 }
 
 TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
-  // Found by fuzzing the menu titles, the viewer and the start-up screen:
-  // libvterm overran its argument table on ESC [ with 17 colons or 30
-  // arguments, also with a control among them, and crashed on some strings.
+  // Menu titles, viewed files and the start-up screen can hold any bytes.
+  // libvterm overruns its argument table on ESC [ with 17 colons or 30
+  // arguments, also with a control among them, and fails on some strings.
   pc::Bench bench;
   for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'),
                                  [] { std::string a; for (int i = 0; i < 40; ++i) a += "1;"; return a; }()}) {
@@ -78,8 +78,8 @@ TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
     stdoutWrite(seq.data(), seq.size());
   }
   // A control inside a sequence, which a terminal carries out and then goes
-  // on with the sequence, and strings the model leaves out (an ESC and a
-  // control inside a DCS string crashed libvterm).
+  // on with the sequence, and strings the model leaves out (libvterm fails
+  // on an ESC and a control inside a DCS string).
   for (const std::string& seq : {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
                                 std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"),
                                 std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
@@ -119,8 +119,8 @@ TEST(ScreenModel, BiosCursorServices) {
 }
 
 TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
-  // Found by the fault tests: the sysop closing the terminal window made a
-  // remote call end with runtime error 101 instead of its hang-up exit.
+  // The sysop closing the terminal window is not a write error: a remote
+  // call ends with its hang-up exit, not with runtime error 101.
   pc::Bench bench;
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

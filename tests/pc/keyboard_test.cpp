@@ -111,9 +111,9 @@ TEST(KeyDecoder, ASequenceSplitAcrossReadsIsOneKey) {
 }
 
 TEST(KeyDecoder, APrivateSequenceTheLibraryLeavesUnfilledIsNoKey) {
-  // Found by fuzzing: the library said "a key" for ESC [ ? C and left the
-  // key uninitialised, made ESC [ ~ Insert or nothing depending on how the
-  // bytes were read, and ESC [ u a key from a code it never read.
+  // libtermkey says "a key" for ESC [ ? C and leaves the key uninitialised,
+  // makes ESC [ ~ Insert or nothing depending on how the bytes are read, and
+  // makes ESC [ u a key from a code it never read: none of them is a key.
   for (bool utf8 : {true, false}) {
     KeyDecoder d(utf8);
     std::vector<BiosKey> keys;
@@ -125,10 +125,10 @@ TEST(KeyDecoder, APrivateSequenceTheLibraryLeavesUnfilledIsNoKey) {
 }
 
 TEST(KeyDecoder, AnUnfinishedSequenceThatFillsTheLibraryBufferIsCut) {
-  // Found by fuzzing: with its buffer full the library refuses bytes with
-  // (size_t)-1, which once walked the read position backwards; a huge
-  // number in a sequence crashed it, and so did a UTF-8 mouse report and
-  // ESC [ 27 ~ without the numbers that belong to it.
+  // With its buffer full libtermkey refuses bytes with (size_t)-1, which
+  // must not move the read position backwards; it cannot take a huge number
+  // in a sequence, a UTF-8 mouse report, or ESC [ 27 ~ without the numbers
+  // that belong to it.
   for (bool utf8 : {true, false}) {
     KeyDecoder d(utf8);
     std::vector<BiosKey> keys;
