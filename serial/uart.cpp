@@ -111,11 +111,10 @@ void serialSend(uint8_t byte) {
   uint16_t polls = 0;
   while (transmitterBusy()) {
     ++polls;
-    if (!carrierPresent()) {
+    // No carrier, or the transmitter stuck for too long: the call is over.
+    if (!carrierPresent() ||
+        (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)))
       timeoutExit(false);
-    } else if (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)) {
-      timeoutExit(false);
-    }
   }
   portOut(reg(UART_THR), byte);
 }
