@@ -71,6 +71,7 @@ void resetPass() {
 
 void runDoor() {
   startDoor("TREVALIN.DOC", "", "QUELMAR.ERR", "QUELMAR", "1.0", std::bitset<256>{});
+  installLineLostExit();
   serialOpen();
 
   if (doorState.configPath.empty()) {

@@ -4,10 +4,10 @@
 #include <charconv>
 
 #include "door/hostidentity.h"
+#include "platform/platform.h"
 #include "runtime/appendfile.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
-#include "serial/platform.h"
 
 HostIdentity hostIdentity;
 

@@ -6,7 +6,7 @@
 #include "door/hostidentity.h"
 #include "runtime/cmdline.h"
 #include "runtime/numbers.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,10 +34,10 @@ std::string_view switchValue(std::string_view arg) {
 
 void readClockIntoStart() {
   DosTime now = dosGetTime();
-  doorState.startHour = now.hour;
-  doorState.startMinute = now.minute;
-  doorState.startSecond = now.second;
-  doorState.startHundredths = now.hundredths;
+  termState.startHour = now.hour;
+  termState.startMinute = now.minute;
+  termState.startSecond = now.second;
+  termState.startHundredths = now.hundredths;
 }
 
 void programDirectory() {
@@ -64,10 +64,10 @@ void comPort(std::string_view arg) {
   if (!portSwitchAccepted()) return;
   d.cGiven = true;
   if (d.lGiven) fatalError(FatalCode::LocalWithPort, "");
-  d.localMode = false;
+  lineState.localMode = false;
   char last = arg.back();
   if (last < '1' || last > '4') fatalError(FatalCode::ComPortInvalid, "");
-  d.portIndex = static_cast<uint16_t>(last - '1');
+  lineState.portIndex = static_cast<uint16_t>(last - '1');
 }
 
 void irqAndAddress(std::string_view arg) {
@@ -75,13 +75,13 @@ void irqAndAddress(std::string_view arg) {
   if (!portSwitchAccepted()) return;
   d.iGiven = true;
   if (d.lGiven) fatalError(FatalCode::LocalWithPort, "");
-  d.localMode = false;
+  lineState.localMode = false;
   std::string_view v = switchValue(arg);
   int irq = v.empty() ? -1 : hexValue(v[0]);
   if (irq < 0) fatalError(FatalCode::IrqFormatInvalid, "");
-  d.irqNumber = static_cast<uint8_t>(irq);
-  d.irqVector = d.irqVectorTable[irq];
-  d.picMask = d.irqMaskTable[irq];
+  lineState.irqNumber = static_cast<uint8_t>(irq);
+  lineState.irqVector = lineState.irqVectorTable[irq];
+  lineState.picMask = lineState.irqMaskTable[irq];
   if (v.size() < 2 || v[1] != ':') fatalError(FatalCode::IrqFormatInvalid, "");
   std::string_view address = v.substr(2);
   if (address.size() != 4) fatalError(FatalCode::IrqFormatInvalid, "");
@@ -91,7 +91,7 @@ void irqAndAddress(std::string_view arg) {
     if (h < 0) fatalError(FatalCode::IrqAddressInvalid, address);
     base = base * 16 + static_cast<unsigned>(h);
   }
-  d.portBase = static_cast<uint16_t>(base);
+  lineState.portBase = static_cast<uint16_t>(base);
 }
 
 void timeLeftSetting(std::string_view arg) {
@@ -115,10 +115,10 @@ void callerName(std::string_view arg) {
   std::string_view v = switchValue(arg);
   if (v.empty()) return;
   d.nGiven = true;
-  d.userNameKnown = true;
-  d.userName = v;
-  for (std::size_t i = 0; i < d.userName.size(); ++i)
-    if (d.userName[i] == '_') d.userName[i] = ' ';
+  termState.userNameKnown = true;
+  termState.userName = v;
+  for (std::size_t i = 0; i < termState.userName.size(); ++i)
+    if (termState.userName[i] == '_') termState.userName[i] = ' ';
 }
 
 void hallOfFameLimit(std::string_view arg) {
@@ -160,12 +160,12 @@ void commandLineTime(std::string_view arg) {
   if (!parseSwitchInteger(switchValue(arg), n)) fatalError(FatalCode::BadArgument, "");
   d.zMinutes = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
   int16_t cap = d.zMinutes >= 2 ? static_cast<int16_t>(d.zMinutes - 2) : int16_t{50};
-  if (d.dropFileGiven && d.timeLimitKnown) {
-    if (cap < d.timeLimit) d.timeLimit = cap;
+  if (d.dropFileGiven && termState.timeLimitKnown) {
+    if (cap < termState.timeLimit) termState.timeLimit = cap;
     return;
   }
-  d.timeLimitKnown = true;
-  d.timeLimit = cap < 50 ? cap : int16_t{50};
+  termState.timeLimitKnown = true;
+  termState.timeLimit = cap < 50 ? cap : int16_t{50};
   readClockIntoStart();
 }
 
@@ -208,8 +208,8 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case '9': programDirectory(); break;
     case 'A': timeLeftSetting(arg); break;
     case 'B':
-      if (d.ctsHandshake) fatalError(FatalCode::DuplicateDirectives, "");
-      d.ctsHandshake = true;
+      if (lineState.ctsHandshake) fatalError(FatalCode::DuplicateDirectives, "");
+      lineState.ctsHandshake = true;
       break;
     case 'C': comPort(arg); break;
     case 'D': readTextDropFile(text, "Door.Sys", doorSysLayout); break;
@@ -218,8 +218,8 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case 'I': irqAndAddress(arg); break;
     case 'J': menuFilePath(arg); break;
     case 'K':
-      if (!d.carrierCheck) fatalError(FatalCode::DuplicateDirectives, "");
-      d.carrierCheck = false;
+      if (!lineState.carrierCheck) fatalError(FatalCode::DuplicateDirectives, "");
+      lineState.carrierCheck = false;
       break;
     case 'L':
       if (d.lGiven) fatalError(FatalCode::DuplicateDirectives, "");
@@ -234,8 +234,8 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     }
     case 'P': readRecordDropFile(text, "PCBoard.Sys", pcBoardRecordLayout); break;
     case 'Q':
-      if (d.quietLocal) fatalError(FatalCode::DuplicateDirectives, "");
-      d.quietLocal = true;
+      if (termState.quietLocal) fatalError(FatalCode::DuplicateDirectives, "");
+      termState.quietLocal = true;
       break;
     case 'R': {
       ShortString<79> name = dorInfoFileName(text);
@@ -265,10 +265,10 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
   host.extraSwitches = extraSwitches;
 
   DoorState& d = doorState;
-  d.timeLimitKnown = false;
-  d.userNameKnown = false;
-  d.userDetailKnown = false;
-  d.screenRows = 24;
+  termState.timeLimitKnown = false;
+  termState.userNameKnown = false;
+  termState.userDetailKnown = false;
+  termState.screenRows = 24;
 
   int count = paramCount();
   if (count > MaxArguments) fatalError(FatalCode::TooManyArguments, "");
@@ -281,9 +281,9 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
   }
 
   if (d.lGiven && (d.cGiven || d.iGiven)) fatalError(FatalCode::LocalWithPort, "");
-  if (d.lGiven || d.dropFileLocal) d.localMode = true;
-  d.remoteMode = !d.localMode;
-  if (!d.localMode && !d.iGiven) derivePortSettings();
+  if (d.lGiven || d.dropFileLocal) lineState.localMode = true;
+  termState.remoteMode = !lineState.localMode;
+  if (!lineState.localMode && !d.iGiven) derivePortSettings();
   if (!d.yGiven) {
     ShortString<255> path(d.programDir);
     path += host.hallOfFameFileName;

@@ -26,7 +26,7 @@ bool consoleTranslatesUtf8();
 // True when the process locale's character set is UTF-8.
 bool localeIsUtf8();
 
-// While capture is on (bench machine), standard output goes to a buffer
+// While capture is on (test machine), standard output goes to a buffer
 // instead of the descriptor. The screen model sees it either way.
 void setConsoleCapture(bool on);
 std::string& consoleCaptured();

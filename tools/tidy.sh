@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks in .clang-tidy over the product code: every
-# source file the build compiles except tests/, fuzz/, bench/ and pc/, and
-# the headers of the same folders. Prints the findings and exits non-zero when
-# there is any.
+# source file the build compiles except tests/, testkit/, fuzz/, bench/ and
+# pc/, and the headers of the same folders. Prints the findings and exits
+# non-zero when there is any.
 #
 #   tools/tidy.sh [-j JOBS] [-b BUILD_DIR] [file...]
 #
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-Excluded='^(tests|fuzz|bench|pc|cmake)/'
+Excluded='^(tests|testkit|fuzz|bench|pc|cmake)/'
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-tidy
 while getopts "j:b:" opt; do
