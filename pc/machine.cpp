@@ -7,18 +7,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pc/pacing.h"
+
 namespace pc {
 namespace {
 
 constexpr int64_t MicrosPerDay = 86400LL * 1000000LL;
 // Polls in a row in which nothing changed before the machine waits.
 constexpr int QuietPollsBeforeIdle = 32;
-// Pumping the idle sources costs system calls. While the door is busy (a
-// listing, a burst of polls before it idles) the real machine looks at its
-// descriptors at most this often; an idle wait ends as soon as one is ready
-// and pumps at once, so a key still arrives without delay. The bench
-// machine pumps on every poll, so tests run step by step.
-constexpr int64_t PumpIntervalMicros = 1000;
+// The real machine paces its pumps (pc/pacing.h); the bench machine pumps
+// on every poll, so tests run step by step.
 // Polls between two looks at the clock for that pacing.
 constexpr int PollsPerPaceCheck = 64;
 // A door that has waited a while watches the tick count only for its
@@ -298,13 +296,6 @@ void noteActivity() { core().activity = true; }
 void setTestIdle(std::function<void()> idle) { core().testIdle = std::move(idle); }
 
 uint64_t idleWaits() { return core().idleWaits; }
-
-// The pacing of pumps needs a finer clock than the coarse local reading.
-static int64_t monotonicMicros() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 static void pumpSources(Core& c) {
   for (size_t i = 0; i < c.idleSources.size(); ++i) {
