@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "faultdoor.h"
 #include "faultsession.h"
 
 namespace fault {
@@ -140,13 +139,17 @@ TEST(Fault, CallerHangsUpAfterKBytes) {
   parallel(ks.size(), [&](size_t i) {
     size_t k = ks[i];
     std::string name = "hang-up after " + std::to_string(k) + " bytes";
-    Door d({remoteArgs(), board.dir(), {}, fixedClock()});
+    Options o;
+    o.args = remoteArgs();
+    o.cwd = board.dir();
+    o.fakeTime = fixedClock();
+    Door d(o);
     int reached = play(d, 0, static_cast<int>(Session.size()), false, k);
     if (reached < 0) {
       failures.add(name + ": the session stalled before the hang-up");
       return;
     }
-    if (d.caller().size() >= k) d.closeLine();
+    if (d.caller().size() >= k) d.hangUpLine();
     d.markFault();
     int code = d.wait(10000);
     checkEnd(d, name, code, 0, 3000, true, failures);
@@ -291,7 +294,7 @@ std::vector<Case> faultTable() {
     c.fault = [](Door& d, Board&) {
       replyAndStopReading(d, "n");
       d.markFault();
-      d.closeLine();
+      d.hangUpLine();
       return std::string();
     };
     c.exitCode = 0;
@@ -427,7 +430,7 @@ TEST(Fault, Table) {
     o.args = c.local ? localArgs() : remoteArgs();
     o.cwd = board.dir();
     o.fakeTime = fixedClock(c.clockSpeed);
-    o.line = !c.local;
+    o.line = c.local ? harness::LineKind::None : harness::LineKind::Socket;
     o.lineBufferBytes = c.lineBufferBytes;
     Door d(o);
     if (play(d, 0, c.waitAt, c.local) != c.waitAt) {
