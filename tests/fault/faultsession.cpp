@@ -32,14 +32,14 @@ std::string readSource(const char* relative) {
   return ss.str();
 }
 
-std::string longListing() {
+}  // namespace
+
+std::string longListing(int lines) {
   std::string s;
-  for (int i = 1; i <= 3000; ++i)
+  for (int i = 1; i <= lines; ++i)
     s += "Line " + std::to_string(i) + " of the long listing, to keep the line busy for a while.\r\n";
   return s;
 }
-
-}  // namespace
 
 Board::Board() : TempDir("quelmar-fault") {
   write("DOOR.SYS", "FAULTY CALLER\r\n1\r\n\r\n40\r\n");

@@ -36,6 +36,9 @@ class Board : public harness::TempDir {
   const std::string& dir() const { return path(); }
 };
 
+// The long listing, "Line k of the long listing, ..." for k = 1 .. lines.
+std::string longListing(int lines = 3000);
+
 // The door's command line for a remote call on this board, and for local mode.
 std::vector<std::string> remoteArgs();
 std::vector<std::string> localArgs();

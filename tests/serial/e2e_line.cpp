@@ -1,16 +1,18 @@
 // The built door over real lines: a socketpair handed over as fd:3, a pty
 // slave named by path, and a listening socket answered by a real telnet
 // client or by a plain connection that sees the telnet bytes as they are,
-// and a connection the door makes itself (tcp:). Exact caller bytes, the caller's keys, carrier loss, the board's
-// hang-up signals, a flood of input, a caller who stops reading; and the
-// idle CPU and transmit rate, printed.
+// and a connection the door makes itself (tcp:). Exact caller bytes, the
+// caller's keys, carrier loss, the board's hang-up signals, floods of input;
+// and the idle CPU and transmit rate, printed. (A caller who stops reading is
+// a case of the fault table, tests/fault/.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 
@@ -32,12 +34,6 @@ int minutesShown(const std::string& s) {
   static const std::regex re("You have (-?[0-9]+) minutes left!");
   if (!std::regex_search(s, m, re)) return -9999;
   return std::stoi(m[1]);
-}
-
-bool faketimeWorks() {
-  static int works = -1;
-  if (works < 0) works = std::system("faketime -f '+0 x10' /bin/true >/dev/null 2>&1") == 0;
-  return works == 1;
 }
 
 bool telnetInstalled() { return ::access("/usr/bin/telnet", X_OK) == 0; }
@@ -118,6 +114,19 @@ TEST_P(EachLine, ExactBytesKeysAndCarrierLoss) {
   // (A pty whose master has closed is hung up: its settings cannot be read
   // any more, so only the console's are compared here.)
   EXPECT_TRUE(sameSettings(c->consoleSettings(), c->consoleAtStart()));
+}
+
+TEST_P(EachLine, CarrierLostWhileDrawing) {
+  // The caller answers and hangs up at once: the door is still writing the
+  // answer and the menu when the line goes.
+  auto c = start(GetParam());
+  ASSERT_TRUE(c->waitCaller("[Y/N] ")) << esc(c->console());
+  c->sendCaller("Y");
+  c->hangUpLine();
+  EXPECT_EQ(c->wait(), 0);
+  harness::Screen sysop;
+  sysop.feed(c->console());
+  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
 }
 
 TEST_P(EachLine, CarrierLostDuringANonstopListing) {
@@ -235,6 +244,41 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
   EXPECT_EQ(c->wait(), 0);
 }
 
+// A flood that goes on: the door takes what it can, its memory stays
+// bounded, and once the flood stops Q still ends the call.
+TEST_F(LineCall, SustainedFloodKeepsMemoryBoundedAndTheCallEnds) {
+  auto c = start(LineKind::Socket);
+  Stream s;
+  toMenu(*c, s);
+  const std::string chunk(65536, '5');  // keys the menu ignores
+  size_t sent = 0;
+  long peakKb = 0;
+  for (int64_t end = nowMs() + 1500; nowMs() < end;) {
+    sent += c->tryCaller(chunk);
+    c->pump(1);
+    std::ifstream st("/proc/" + std::to_string(c->pid()) + "/status");
+    for (std::string line; std::getline(st, line);)
+      if (line.rfind("VmRSS:", 0) == 0) peakKb = std::max(peakKb, std::stol(line.substr(6)));
+  }
+  // The flood drains; then Q, again until the door takes it (a full
+  // receive ring drops bytes by design).
+  size_t from = c->caller().size();
+  int64_t t0 = nowMs();
+  for (int64_t end = t0 + 20000;
+       nowMs() < end && c->caller().find("Returning To The BBS...\r\n", from) == std::string::npos;) {
+    c->tryCaller("q");
+    c->pump(200);
+  }
+  EXPECT_GE(sent, 200000u) << "flood bytes the line took";
+  EXPECT_LE(peakKb, 200 * 1024) << "kB resident under the flood";
+  EXPECT_NE(c->caller().find("Returning To The BBS...\r\n", from), std::string::npos);
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_LT(c->endedAtMs() - t0, 20000);
+  EXPECT_TRUE(c->terminalRestored());
+  EXPECT_TRUE(c->lineReleased());
+  EXPECT_TRUE(c->nothingLeft());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp, LineKind::Connect),
                          [](const auto& info) { return std::string(harness::lineName(info.param)); });
 
@@ -321,36 +365,6 @@ TEST_F(LineCall, TelnetClientIsInCharacterModeWithoutLocalEcho) {
   ASSERT_TRUE(c->waitCaller("Returning To The BBS...", 5000, from));
   EXPECT_EQ(c->wait(), 0);
   EXPECT_NE(c->caller().find("Connection closed by foreign host."), std::string::npos) << esc(c->caller().substr(from));
-}
-
-// ---- A caller who stops reading ---------------------------------------------------------
-
-TEST_F(LineCall, StalledReaderEndsTheCallUnderAFastClock) {
-  if (!faketimeWorks()) GTEST_SKIP() << "faketime is not installed";
-  // Twenty times faster: the 60-second transmit wait is three seconds.
-  dir.write("LONG.TXT", expect::dosText(expect::numberedLines(50000)));
-  auto c = start(LineKind::Socket, {"/D", "/J:MENU.CFG"}, {"faketime", "-f", "+0 x20"});
-  Stream s;
-  toMenu(*c, s);
-  c->sendCaller("b");
-  ASSERT_TRUE(c->waitCaller(" to continue?"));
-  c->sendCaller("n");
-  ASSERT_TRUE(c->waitCaller("Line 100 of 50000"));
-  c->stopReadingCaller();
-  int64_t t0 = nowMs();
-  EXPECT_EQ(c->wait(20000), 0);
-  double seconds = (c->endedAtMs() - t0) / 1000.0;
-  std::printf("[ measure ] stalled reader: door ended %.2f s after the caller stopped reading (x20 clock)\n", seconds);
-  // 60 fake seconds are 3 real ones (the stall test runs every 1000 polls,
-  // which the idle machine stretches); no bell, so not a key wait's end.
-  EXPECT_GE(seconds, 2.5);
-  EXPECT_LT(seconds, 10.0);
-  EXPECT_EQ(c->console().find('\a'), std::string::npos);
-  harness::Screen sysop;
-  sysop.feed(c->console());
-  EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.") << sysop.text();
-  EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
-  EXPECT_EQ(c->console().find("Line 50000 of 50000"), std::string::npos);
 }
 
 // ---- Figures: idle CPU and transmit rate -------------------------------------------------
