@@ -17,7 +17,6 @@ constexpr char DoubleTopRight = '\xBB';
 constexpr char DoubleVertical = '\xBA';
 constexpr char DoubleBottomLeft = '\xC8';
 constexpr char DoubleBottomRight = '\xBC';
-constexpr char SingleTopRight = '\xBF';
 constexpr char SingleVertical = '\xB3';
 constexpr char SingleBottomLeft = '\xC0';
 constexpr char SingleHorizontal = '\xC4';
