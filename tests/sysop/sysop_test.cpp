@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,14 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "harness/door.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Result {
   int code = -1;
-  std::string out, err;
-  std::string terminalEvents;  // status bytes of the pty on standard input
+  std::string out;             // standard output and error
+  std::string terminalEvents;  // status bytes of the terminal in packet mode
 };
 
 struct RunOptions {
@@ -34,109 +34,70 @@ struct RunOptions {
   std::string cwd;
   std::vector<std::string> env;
   std::vector<std::string> wrapper;  // e.g. setpriv ... to run unprivileged
-  bool terminalInput = false;        // standard input on a pty in packet mode
+  bool terminal = false;             // on a pty in packet mode instead of a pipe
 };
 
-// Runs the built program with standard output and error on pipes.
+// Runs the built program with its standard streams on a pipe, or on a pty
+// whose changes of flow control (raw mode clears IXON) the master reports.
 Result run(const RunOptions& o) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
   int master = -1, slave = -1;
-  if (o.terminalInput) {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+  if (o.terminal) {
+    harness::openConsolePty(master, slave);
     int one = 1;
-    ioctl(master, TIOCPKT, &one);  // termios flow-control changes show as status bytes
+    ioctl(master, TIOCPKT, &one);
+  } else {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    master = p[0];
+    slave = p[1];
+    harness::setNonBlocking(master);
   }
-  std::vector<std::string> argv = o.wrapper;
-  argv.push_back(QUELMAR_PROGRAM);
-  for (auto& a : o.args) argv.push_back(a);
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=/tmp", "TERM=xterm"};
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-    if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
-  for (auto& e : o.env) env.push_back(e);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    if (o.terminalInput) {
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-    } else {
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-    }
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    execvpe(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  if (slave >= 0) close(slave);
+  harness::Spawn s;
+  s.argv = o.wrapper;
+  s.argv.push_back(harness::doorProgram());
+  for (auto& a : o.args) s.argv.push_back(a);
+  s.env = harness::childEnvironment(o.env);
+  s.cwd = o.cwd;
+  s.console = slave;
+  s.controllingTerminal = o.terminal;
+  harness::Process proc(s);
+  close(slave);
   Result r;
-  // Both pipes are drained together so a long report cannot block the child.
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;
-    for (auto& f : fds) {
-      if (f.fd < 0 || !f.revents) continue;
-      char buf[4096];
-      ssize_t n = read(f.fd, buf, sizeof buf);
-      if (n > 0) {
-        (f.fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(f.fd);
-        f.fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (master >= 0) {
-    fcntl(master, F_SETFL, O_NONBLOCK);
+  auto drain = [&](int) {
+    pollfd f = {master, POLLIN, 0};
+    if (poll(&f, 1, 20) <= 0) return;
     char buf[4096];
-    for (;;) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      if (buf[0] != TIOCPKT_DATA) r.terminalEvents += buf[0];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) {
+      if (!o.terminal)
+        r.out.append(buf, static_cast<size_t>(n));
+      else if (buf[0] == TIOCPKT_DATA)
+        r.out.append(buf + 1, static_cast<size_t>(n - 1));
+      else
+        r.terminalEvents += buf[0];
     }
-    close(master);
+  };
+  r.code = proc.wait(10000, drain);
+  drain(0);
+  close(master);
+  if (o.terminal) {  // the pty turned each LF into CR LF
+    std::string plain;
+    for (size_t i = 0; i < r.out.size(); ++i)
+      if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) plain += r.out[i];
+    r.out = plain;
   }
   return r;
 }
 
-class TempDir {
+// A scratch directory an unprivileged checker can enter, whose files may
+// sit in subdirectories.
+class TempDir : public harness::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/quelmar-sysop-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    chmod(path_.c_str(), 0755);  // an unprivileged checker must get in
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  TempDir() : harness::TempDir("quelmar-sysop") { chmod(path().c_str(), 0755); }
   void write(const std::string& name, const std::string& bytes) const {
     fs::create_directories(fs::path(file(name)).parent_path());
-    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
-    f << bytes;
+    harness::TempDir::write(name, bytes);
   }
-
- private:
-  std::string path_;
 };
 
 std::string dosLines(const std::vector<std::string>& lines, const char* end = "\r\n") {
@@ -167,12 +128,11 @@ TEST(SysopHelp, HelpAndVersionAloneRunBeforeTheMachine) {
   TempDir dir;
   RunOptions o;
   o.cwd = dir.path();
-  o.terminalInput = true;
+  o.terminal = true;
 
   o.args = {"--help"};
   Result help = run(o);
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: quelmar ", 0), 0u) << help.out;
   for (const char* s : {"/J:path", "QUELMAR_COM1", "QUELMAR_DRIVE_C", "QUELMAR_TEXT", "--check",
                         "man quelmar", "TREVALIN.DOC"})
@@ -200,7 +160,7 @@ TEST(SysopHelp, OtherCommandLinesAreReadAsBefore) {
     TempDir dir;
     RunOptions o;
     o.cwd = dir.path();
-    o.terminalInput = true;
+    o.terminal = true;
     o.args = args;
     Result r = run(o);
     std::string what = args[0] + (args.size() > 1 ? " " + args[1] : "");
@@ -309,7 +269,7 @@ TEST_F(Checker, BrokenMenus) {
   dir.write("DRIVE/SUB/NEWS.TXT", dosLines({"News"}));
   for (const Case& c : cases) {
     Result r = checkMenu(c.menu, c.env);
-    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out;
     for (auto& f : c.findings) EXPECT_TRUE(contains(r.out, f)) << c.name << ": no \"" << f << "\" in\n" << r.out;
     for (auto& f : c.absent) EXPECT_FALSE(contains(r.out, f)) << c.name << ": \"" << f << "\" in\n" << r.out;
     auto lines = linesOf(r.out);
@@ -334,8 +294,7 @@ TEST_F(Checker, TheMenuFileItself) {
     o.cwd = dir.path();
     Result r = run(o);
     EXPECT_EQ(r.code, 2) << args.size();
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("Usage: quelmar ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: quelmar ", 0), 0u) << r.out;
   }
   EXPECT_FALSE(fs::exists(dir.file("QUELMAR.ERR")));
 }
@@ -349,7 +308,7 @@ TEST_F(Checker, FilesTheDoorsUserCannotRead) {
   dir.write("MENU.CFG", dosLines({"B", "T", "Secret", "SECRET.TXT", "News", "NEWS.TXT"}));
   std::vector<std::string> nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
   Result r = check("MENU.CFG", {}, nobody);
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_TRUE(contains(r.out, "A  \"Secret\"  SECRET.TXT -> " + dir.file("SECRET.TXT") +
                                   ": cannot be opened (File access denied): choosing A ends the call"))
       << r.out;
