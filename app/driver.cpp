@@ -6,6 +6,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "door/startup.h"
+#include "platform/calllog.h"
 #include "runtime/halt.h"
 #include "serial/uart.h"
 #include "term/input.h"
@@ -80,6 +81,7 @@ void runDoor() {
     localWrite("", true);
     localWrite("EXAMPLE: QUELMAR /6 /J:D:\\SF\\DOOR\\QUELMAR.CFG", true);
     serialClose();
+    callLogEnd(CallEnd::MenuNotNamed);
     haltProgram(2);
   }
 
@@ -96,5 +98,6 @@ void runDoor() {
 
   closingBox();
   serialClose();
+  callLogEnd(menuState.quitRequested ? CallEnd::CallerQuit : CallEnd::CarrierLost);
   haltProgram(0);
 }

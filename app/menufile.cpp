@@ -1,6 +1,7 @@
 // The menu file: BBS name, menu title, then description and path pairs.
 #include "app/menu.h"
 #include "door/doorstate.h"
+#include "platform/calllog.h"
 #include "runtime/halt.h"
 #include "serial/uart.h"
 #include "term/output.h"
@@ -25,6 +26,7 @@ namespace {
   };
   for (const char* line : help) localWrite(line, true);
   serialClose();
+  callLogEnd(CallEnd::MenuFileMissing, 0, doorState.configPath);
   haltProgram(1);
 }
 

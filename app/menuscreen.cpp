@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/menu.h"
+#include "platform/calllog.h"
 #include "runtime/halt.h"
 #include "serial/uart.h"
 #include "term/input.h"
@@ -107,6 +108,7 @@ void drawMenu() {
   doorWrite("RETURNING...", true);
   localWrite("\a\a\a", true);
   serialClose();
+  callLogEnd(CallEnd::ChosenFileMissing, 0, menuState.chosenPath);
   haltProgram(1);
 }
 

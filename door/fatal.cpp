@@ -6,8 +6,10 @@
 #include "door/hostidentity.h"
 #include "platform/platform.h"
 #include "runtime/appendfile.h"
+#include "platform/calllog.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
+#include "term/termstate.h"
 
 HostIdentity hostIdentity;
 
@@ -162,6 +164,8 @@ void fatalError(uint8_t code, std::string_view textIn) {
   screenLine("Now returning to BBS.");
   stdoutFlush();
   log.close();
+  callLogCall(termState.userName, CallLogLineUnknown);
+  callLogEnd(CallEnd::StartupError, code, message);
   haltProgram(0);
 }
 

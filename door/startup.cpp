@@ -4,6 +4,7 @@
 #include "door/dropfile.h"
 #include "door/fatal.h"
 #include "door/hostidentity.h"
+#include "platform/calllog.h"
 #include "runtime/cmdline.h"
 #include "runtime/numbers.h"
 #include "platform/platform.h"
@@ -289,4 +290,13 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
     path += host.hallOfFameFileName;
     d.hallOfFamePath = path;
   }
+
+  // The call log names the caller and the COM port (by its base) from here on.
+  int comPort = 0;
+  if (!lineState.localMode) {
+    comPort = CallLogLineUnknown;
+    for (int i = 0; i < 4; ++i)
+      if (lineState.comBaseTable[i] == lineState.portBase) comPort = i + 1;
+  }
+  callLogCall(termState.userName, comPort);
 }

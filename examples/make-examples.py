@@ -77,7 +77,7 @@ stand-in PC; what its COM ports are wired to is set in the environment.
 
 This file covers: 1. Installing  2. The menu file  3. The command line
 4. Drop files  5. Machine settings  6. Running it from a board  7. The keys
-8. Exit codes  9. Error log  10. The sysop's tools  11. Examples
+8. Exit codes  9. Error log and call log  10. The sysop's tools  11. Examples
 
 
 1. INSTALLING
@@ -235,6 +235,8 @@ is wired to on Linux is set in the environment, as for an emulator.
   QUELMAR_TEXT
       unix: a lone LF also ends a line in every file the door reads.
       Unset: DOS text (a lone LF is data).
+  QUELMAR_LOG
+      the call log (section 9): a host file path, or syslog. Unset: no log.
 
 A line that cannot be opened is reported once on standard error and behaves
 as a line with no carrier, so the door ends the call at once as it would on a
@@ -296,8 +298,8 @@ The sysop, at the local keyboard:
       103 file not open
 
 
-9. ERROR LOG
-------------
+9. ERROR LOG AND CALL LOG
+-------------------------
 Start-up errors (bad switches, a missing or unreadable drop file) are
 appended to QUELMAR.ERR in the current directory, four CR LF lines each:
 
@@ -306,6 +308,33 @@ appended to QUELMAR.ERR in the current directory, four CR LF lines each:
   Unable to find Door.Sys.  Check implementation or notify Sysop.
 
 The log is never truncated.
+
+With QUELMAR_LOG set, the door also writes a call log: one line when a call
+ends, saying why, and one when a line cannot be opened.
+
+  2026-12-22 06:54:38 quelmar[8200] COM1 (stdio) "Jane Caller" 0 min: caller
+  quit                                                 (one line in the log)
+
+The date and time, the program and its pid, the COM port and its wiring
+("local" for a local caller, "line unknown" before start-up has read it),
+the caller's name in quotes, the whole minutes since start-up, and why:
+
+  caller quit               carrier lost              inactivity time-out
+  transmit stall            sysop hang-up (F9)        sysop terminated (F10)
+  no menu file named (/J:)  menu file missing: PATH   chosen file missing: PATH
+  runtime error N (TEXT)    start-up error N: MESSAGE board signal (SIGHUP)
+
+A carrier dropped because of the board's signal is logged as the signal. A
+line that cannot be opened gives "COM1 (/dev/ttyS0): line not opened: REASON".
+Nothing of a drop file but the caller's name is logged; a byte of a name or a
+path that is not printable ASCII is written as \\xNN, and in the name a quote
+and a backslash with a backslash before them, so a name cannot forge a line.
+
+QUELMAR_LOG=syslog sends the text to the system log (ident quelmar, facility
+user). A path is created when missing and appended to with one write per
+line, so many nodes can share one file; a write the disk cuts short is cut
+off again, so no half line is left. A log that cannot be opened is reported
+once on standard error and the door runs without it.
 
 
 10. THE SYSOP'S TOOLS
@@ -334,6 +363,7 @@ be read, 2 when no menu file is named.
       /J:C:\\DOORS\\MENU.CFG                           (one command line)
   quelmar /L /N:Local_Sysop /Z:60 /J:MENU.CFG
   QUELMAR_DRIVE_C=/srv/bbs quelmar --check C:\\DOORS\\MENU.CFG
+  QUELMAR_LOG=/var/log/quelmar.log QUELMAR_COM1=fd:0 quelmar /D /J:MENU.CFG
 
 The manual page: man quelmar.
 """

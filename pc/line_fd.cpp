@@ -13,6 +13,7 @@
 #include "pc/console_cp437.h"
 #include "pc/pacing.h"
 #include "pc/telnet.h"
+#include "platform/calllog.h"
 
 namespace pc {
 namespace {
@@ -34,6 +35,7 @@ FdLine::~FdLine() { restore(); }
 
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
+  callLogLineFailed(name_, err ? what + ": " + std::strerror(err) : what);
   if (err)
     std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
                  reportLineEnd());

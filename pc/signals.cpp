@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "pc/machine.h"
+#include "platform/calllog.h"
 
 namespace pc {
 namespace {
@@ -100,6 +101,7 @@ void checkSignals() {
   if (!caught) return;
   State& s = state();
   if (s.exiting) return;
+  callLogSignal(caught);
   if (!s.hookCalled && s.hook) {
     s.hookCalled = true;
     s.deadline = localMicros() + GraceMicros;
@@ -109,6 +111,7 @@ void checkSignals() {
   }
   if (s.hookCalled && localMicros() < s.deadline) return;
   s.exiting = true;
+  callLogEnd(CallEnd::BoardSignal);
   programExit(0);
 }
 

@@ -5,12 +5,16 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/calllog.h"
 
 namespace {
 ExitProc exitProc = nullptr;
 }  // namespace
 
-void haltProgram(int code) { programExit(code); }
+void haltProgram(int code) {
+  callLogEnd(CallEnd::Exit, code);  // unless the reason was logged already
+  programExit(code);
+}
 
 void setRuntimeErrorExitProc(ExitProc proc) { exitProc = proc; }
 
@@ -23,6 +27,7 @@ void runtimeError(int code, const char* what) {
   // console is the thing that failed; the console ignores failures here.
   stdoutWrite(line, static_cast<size_t>(n));
   stdoutFlush();
+  callLogEnd(CallEnd::RuntimeError, code, what);
   if (ExitProc proc = exitProc) {
     exitProc = nullptr;  // run once, even if it fails in turn
     proc();

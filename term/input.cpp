@@ -1,6 +1,7 @@
 #include "term/input.h"
 
 #include "platform/platform.h"
+#include "platform/calllog.h"
 #include "runtime/halt.h"
 #include "runtime/shortstring.h"
 #include "runtime/ticks.h"
@@ -122,6 +123,11 @@ void askColor() {
 }
 
 void timeoutExit(bool bell) {
+  // Without the bell the call ended on the line: a stalled transmitter
+  // while the carrier is still there, else the carrier's loss.
+  callLogEnd(bell              ? CallEnd::InactivityTimeout
+             : carrierPresent() ? CallEnd::TransmitStall
+                                : CallEnd::CarrierLost);
   if (bell) doorWrite("\a", true);
   localOnly("\x1b[2J");
   localOnly("Program timeout.  ");
@@ -146,6 +152,7 @@ int16_t minutesLeft() {
 
 void sysopKey(uint8_t& key) {
   if (key == ScanF9) {
+    callLogEnd(CallEnd::SysopHangUp);
     unsigned n = noiseRandom(15) + 8;
     for (unsigned i = 0; i < n; ++i) {
       char c = static_cast<char>(noiseRandom(222) + 33);
@@ -157,6 +164,7 @@ void sysopKey(uint8_t& key) {
     haltProgram(0);
   }
   if (key == ScanF10) {
+    callLogEnd(CallEnd::SysopTerminated);
     setWindow(1, 1, 80, termState.screenRows);
     clearScreen();
     doorWrite("The SysOp has terminated this program.", true);
