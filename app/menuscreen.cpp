@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/menu.h"
+#include "runtime/ascii.h"
 #include "runtime/halt.h"
 #include "serial/uart.h"
 #include "term/input.h"
@@ -122,7 +123,7 @@ void showMenu() {
   char key;
   for (;;) {
     m.selectKey = static_cast<char>(doorReadKey());
-    key = upCase(m.selectKey);
+    key = upperAscii(m.selectKey);
     if (key == 'Q') break;
     int n = entryOfLetter(key);
     if (n >= 1 && n <= m.entryCount) {

@@ -16,8 +16,6 @@ int entryOfLetter(char key) {
   return 0;
 }
 
-char upCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 void resetMenuState() {
   if (menuState.textFile.isOpen()) menuState.textFile.close();
   menuState.lineBuffer.clear();

@@ -1,6 +1,7 @@
 #include "term/input.h"
 
 #include "platform/platform.h"
+#include "runtime/ascii.h"
 #include "runtime/halt.h"
 #include "runtime/shortstring.h"
 #include "runtime/ticks.h"
@@ -105,7 +106,7 @@ void askColor() {
   uint8_t key;
   do {
     key = doorReadKey();
-    if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+    key = static_cast<uint8_t>(upperAscii(static_cast<char>(key)));
   } while (key != 'Y' && key != 'N');
   if (key == 'Y') {
     termState.colorEnabled = true;
