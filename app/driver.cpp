@@ -7,6 +7,7 @@
 #include "door/doorstate.h"
 #include "door/startup.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "term/output.h"

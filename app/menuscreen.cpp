@@ -5,6 +5,7 @@
 #include "app/menu.h"
 #include "runtime/ascii.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "term/output.h"

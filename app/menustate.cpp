@@ -1,7 +1,5 @@
 #include "app/menu.h"
 
-#include "platform/platform.h"
-
 MenuState menuState;
 
 char entryLetter(int n) {
@@ -31,8 +29,3 @@ void resetMenuState() {
   menuState.quitRequested = false;
 }
 
-void localWrite(std::string_view text, bool lineEnd) {
-  if (!text.empty()) stdoutWrite(text.data(), text.size());
-  if (lineEnd) stdoutWrite("\r\n", 2);
-  stdoutFlush();
-}
