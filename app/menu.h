@@ -59,6 +59,9 @@ char entryLetter(int n);
 int entryOfLetter(char key);
 
 void loadMenu();
+// Reads the menu file into menuState as loadMenu does; false when the file
+// cannot be opened (loadMenu then ends the call).
+bool readMenu();
 void centerTitles();
 void showMenu();
 void viewFile();

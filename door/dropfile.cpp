@@ -172,7 +172,7 @@ void readDropLine(unsigned n) {
 
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
-  t = t >= 10 ? static_cast<int16_t>(t - 2) : 8;
+  t = static_cast<int16_t>(t >= 10 ? t - 2 : 8);
   termState.timeLimitKnown = true;
   if (d.zGiven) {
     uint16_t cap = static_cast<uint16_t>(d.zMinutes - 2);

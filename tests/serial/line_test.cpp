@@ -108,8 +108,8 @@ TEST(Telnet, StripsCommandsAndDeliversEnterAsOneCr) {
       {"overlong subnegotiation", {bytes({255, 250, 24}) + junk, junk, bytes({255, 240}) + "ok"}, "ok"},
       {"truncated at the end", {bytes({'z', 255, 250})}, "z"},
       {"IAC with a non-command byte", {bytes({'a', 255, 1, 'b'})}, "ab"},
-      // Found by fuzzing: a caller's COMPRESS2 made libtelnet inflate the
-      // rest of the input, which the door never agreed to.
+      // On a caller's COMPRESS2 libtelnet inflates the rest of the input,
+      // which the door never agreed to.
       {"compression the door never offered", {bytes({255, 250, 86, 255, 240}) + "b\r"}, "b\r"},
       {"compression offered split across reads", {bytes({255, 250}), bytes({86, 255}), bytes({240, 'q'})}, "q"},
       {"compression after a broken subnegotiation", {bytes({255, 250, 24, 255, 250, 86, 255, 240, 'k'})}, "k"},
