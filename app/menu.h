@@ -64,6 +64,9 @@ char upCase(char c);
 void localWrite(std::string_view text, bool lineEnd);
 
 void loadMenu();
+// Reads the menu file into menuState as loadMenu does; false when the file
+// cannot be opened (loadMenu then ends the call).
+bool readMenu();
 void centerTitles();
 void showMenu();
 void viewFile();
