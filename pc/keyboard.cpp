@@ -522,12 +522,14 @@ bool enterRawMode(int fd) {
   t.c_cc[VTIME] = 0;
   if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
   rawActive = 1;
+  keepTerminalForCrash(fd, savedSettings);
   return true;
 }
 
 void restoreTerminal() {
   if (!rawActive) return;
   rawActive = 0;
+  forgetTerminalForCrash(rawFd);
   ::tcsetattr(rawFd, TCSANOW, &savedSettings);
 }
 
@@ -541,7 +543,6 @@ void startKeyboard(int fd) {
       std::atexit(restoreAtExit);
       atExitRegistered = true;
     }
-    setCrashRestore(restoreTerminal);
   }
   auto& k = startedKeyboard();
   if (k) removeIdleSource(k.get());

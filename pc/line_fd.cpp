@@ -28,12 +28,6 @@ namespace {
 constexpr int64_t PumpIntervalMicros = 1000;
 constexpr unsigned PumpEvery = 256;
 
-int64_t monotonicMicros() {
-  timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 bool parseNumber(std::string_view s, int& out, int max) {
@@ -206,7 +200,7 @@ void FdLine::makeRaw(int fd) {
   t.c_cflag |= CREAD | CLOCAL;  // the carrier is read through the modem lines
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  ::tcsetattr(fd, TCSANOW, &t);
+  if (::tcsetattr(fd, TCSANOW, &t) == 0) keepTerminalForCrash(fd, savedTermios_);
   int bits = 0;
   if (::ioctl(fd, TIOCMGET, &bits) == 0) {
     hasModemLines_ = true;
@@ -505,6 +499,7 @@ void FdLine::drain(int maxMillis) {
 
 void FdLine::restore() {
   if (ttyFd_ >= 0) {
+    forgetTerminalForCrash(ttyFd_);
     ::tcsetattr(ttyFd_, TCSANOW, &savedTermios_);
     ttyFd_ = -1;
   }

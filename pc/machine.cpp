@@ -79,6 +79,7 @@ struct Core {
   std::vector<bool> timedSources;
   int waitsSinceSweep = 0;
   uint64_t idleWaits = 0;
+  uint64_t serviceCalls = 0;
   int deliverDepth = 0;
 };
 
@@ -299,8 +300,7 @@ void setBenchIdle(std::function<void()> idle) { core().benchIdle = std::move(idl
 
 uint64_t idleWaits() { return core().idleWaits; }
 
-// The pacing of pumps needs a finer clock than the coarse local reading.
-static int64_t monotonicMicros() {
+int64_t monotonicMicros() {
   struct timespec ts;
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
@@ -312,6 +312,10 @@ static void pumpSources(Core& c) {
   }
   c.irqDirty = true;
 }
+
+void pumpIdleSources() { pumpSources(core()); }
+
+uint64_t serviceCalls() { return core().serviceCalls; }
 
 // Blocks until a descriptor is ready, a source's own deadline comes, a
 // signal arrives, or IdleTicksPerWait ticks have passed; then pumps what
@@ -413,6 +417,7 @@ static void benchQuietCount(Core& c) {
 
 void pollPoint() {
   Core& c = core();
+  ++c.serviceCalls;
   deliverIfChanged(c);
   if (c.bench) {
     pumpSources(c);

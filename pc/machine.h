@@ -52,6 +52,10 @@ LocalTime breakDown(int64_t localMicros);
 
 // BIOS ticks since local midnight at 1193180/65536 per second.
 uint32_t ticksAt(int64_t localMicros);
+// The host's monotonic clock in microseconds (never the fake clock): for
+// pacing and grace periods that a wall-clock step must not move.
+int64_t monotonicMicros();
+
 // Microseconds from localMicros until the tick count next changes.
 int64_t microsToNextTick(int64_t localMicros);
 // The tick count now (ticksAt of localMicros, kept between equal readings).
@@ -134,6 +138,14 @@ void noteActivity();
 // pumps the idle sources, and after a run of polls in which nothing changed
 // blocks until a descriptor is ready or the next timer tick is due.
 void pollPoint();
+
+// Pumps every idle source once, outside any polled service (a long file
+// read looks at the lines this way).
+void pumpIdleSources();
+
+// Polled machine services called so far: while the count stands still the
+// door is busy elsewhere (reading a file) and cannot notice anything.
+uint64_t serviceCalls();
 
 // In bench mode, called instead of blocking; it may inject keys or line
 // bytes. The default advances the fake clock to the next tick.
