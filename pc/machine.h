@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace pc {
 
@@ -52,10 +52,6 @@ LocalTime breakDown(int64_t localMicros);
 
 // BIOS ticks since local midnight at 1193180/65536 per second.
 uint32_t ticksAt(int64_t localMicros);
-// The host's monotonic clock in microseconds (never the fake clock): for
-// pacing and grace periods that a wall-clock step must not move.
-int64_t monotonicMicros();
-
 // Microseconds from localMicros until the tick count next changes.
 int64_t microsToNextTick(int64_t localMicros);
 // The tick count now (ticksAt of localMicros, kept between equal readings).
@@ -63,7 +59,7 @@ uint32_t currentTicks();
 
 // ---- Program exit ----------------------------------------------------------
 
-// Thrown by programExit while a bench machine is installed, so in-process
+// Thrown by programExit while a test machine is installed, so in-process
 // tests can catch the end of the program.
 struct ProgramExit {
   int code;
@@ -75,8 +71,8 @@ void addExitHandler(std::function<void()> handler);
 void runExitHandlers();
 
 // True while tests run the machine in-process (programExit throws).
-bool benchMode();
-void setBenchMode(bool on);
+bool testMode();
+void setTestMode(bool on);
 
 // ---- Interrupts --------------------------------------------------------------
 
@@ -147,9 +143,9 @@ void pumpIdleSources();
 // door is busy elsewhere (reading a file) and cannot notice anything.
 uint64_t serviceCalls();
 
-// In bench mode, called instead of blocking; it may inject keys or line
+// In test mode, called instead of blocking; it may inject keys or line
 // bytes. The default advances the fake clock to the next tick.
-void setBenchIdle(std::function<void()> idle);
+void setTestIdle(std::function<void()> idle);
 
 // Counts of idle waits taken (for tests and benchmarks).
 uint64_t idleWaits();

@@ -4,6 +4,7 @@
 
 #include "pc/line.h"
 #include "pc/machine.h"
+#include "pc/pacing.h"
 #include "pc/signals.h"
 #include "runtime/textfile.h"
 

@@ -4,11 +4,8 @@
 // code and both terminals as they were.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "faultdoor.h"
+#include "harness/door.h"
 
-namespace fault {
 namespace {
+
+using harness::Door;
+using harness::DoorOptions;
 
 const char* const DropFile = "Test Caller\r\n1\r\nx\r\n40\r\n";
 const char* const MenuFile = "Edge Board\r\nFiles\r\nOnly file\r\nONE.TXT\r\n";
@@ -60,8 +59,8 @@ class Dir {
   std::string path_;
 };
 
-Options inDir(const Dir& dir, std::vector<std::string> args = {"/D", "/J:MENU.CFG"}) {
-  Options o;
+DoorOptions inDir(const Dir& dir, std::vector<std::string> args = {"/D", "/J:MENU.CFG"}) {
+  DoorOptions o;
   o.args = std::move(args);
   o.cwd = dir.path();
   return o;
@@ -83,7 +82,7 @@ void parallel(size_t n, const std::function<void(size_t)>& f) {
 std::string endsCleanly(Door& d, int64_t maxMs) {
   int code = d.wait(maxMs + 3000);
   std::string why;
-  if (code != 0) return "exit code " + std::to_string(code);
+  if (code != 0) return harness::describeStatus(code);
   if (d.sinceFault() > maxMs) return "ended " + std::to_string(d.sinceFault()) + " ms after the fault";
   if (!d.terminalRestored(&why)) return "terminal not restored: " + why;
   if (!d.lineReleased()) return "line still held";
@@ -148,7 +147,7 @@ TEST(Edges, ReadingAFileWithoutEndStaysResponsive) {
     d.markFault();
     if (c.event == Event::Hup) d.signal(SIGHUP);
     if (c.event == Event::Term) d.signal(SIGTERM);
-    if (c.event == Event::HangUp) d.closeLine();
+    if (c.event == Event::HangUp) d.hangUpLine();
     if (problem.empty()) problem = endsCleanly(d, 1600);
     if (!problem.empty()) {
       std::lock_guard<std::mutex> lock(m);
@@ -253,40 +252,18 @@ TEST(Edges, ACrashRestoresBothTerminalsAndDiesByItsSignal) {
     SCOPED_TRACE(strsignal(sig));
     Dir dir;
     // The caller's line is a tty: a pty whose far end the test holds.
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    Options o = inDir(dir);
-    o.line = false;
-    o.env.push_back(std::string("QUELMAR_COM1=") + ttyname(slave));
+    DoorOptions o = inDir(dir);
+    o.line = harness::LineKind::Pty;
     Door d(o);
-    std::string caller;
-    for (int i = 0; i < 300 && caller.find("[Y/N] ") == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) {
-        char buf[512];
-        ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) caller.append(buf, static_cast<size_t>(n));
-      }
-    }
-    ASSERT_NE(caller.find("[Y/N] "), std::string::npos) << caller;
-    termios raw{};
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    ASSERT_EQ(raw.c_lflag & (ECHO | ICANON), 0u) << "the line is not in raw mode yet";
+    ASSERT_TRUE(d.waitCaller("[Y/N] ")) << d.caller();
+    ASSERT_EQ(d.lineSettings().c_lflag & (ECHO | ICANON), 0u) << "the line is not in raw mode yet";
+    ASSERT_EQ(d.consoleSettings().c_lflag & (ECHO | ICANON), 0u) << "the console is not in raw mode yet";
     d.signal(sig);
-    EXPECT_EQ(d.wait(5000), -100 - sig);
+    EXPECT_EQ(d.wait(5000), -sig);
     std::string why;
     EXPECT_TRUE(d.terminalRestored(&why)) << "sysop's terminal: " << why;
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag) << "line";
-    EXPECT_EQ(after.c_iflag, before.c_iflag) << "line";
-    EXPECT_EQ(after.c_oflag, before.c_oflag) << "line";
-    close(master);
-    close(slave);
+    EXPECT_TRUE(harness::sameSettings(d.lineSettings(), d.lineAtStart())) << "the line's settings";
   }
 }
 
 }  // namespace
-}  // namespace fault
