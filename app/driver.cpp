@@ -39,7 +39,7 @@ ShortString<55> boxText(std::string_view text, char shadow) {
 
 void closingBox() {
   doorWrite(" ", true);
-  setColor(87, 37);
+  setColor(Colors::Text);
   clearScreen();
   doorWrite(boxRow('\xC9', '\xCD', '\xBB', "  "), true);
   doorWrite(boxText(VersionLine, '\xBF'), true);
@@ -52,7 +52,7 @@ void closingBox() {
   shadow.append('\xD9');
   doorWrite(shadow, true);
   doorWrite(" ", true);
-  setColor(87, 37);
+  setColor(Colors::Text);
   doorWrite("Returning To The BBS...", true);
 }
 
@@ -71,6 +71,7 @@ void resetPass() {
 
 void runDoor() {
   startDoor("TREVALIN.DOC", "", "QUELMAR.ERR", "QUELMAR", "1.0", std::bitset<256>{});
+  installLineLostExit();
   serialOpen();
 
   if (doorState.configPath.empty()) {

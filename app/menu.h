@@ -7,10 +7,25 @@
 
 #include "runtime/shortstring.h"
 #include "runtime/textfile.h"
+#include "term/output.h"
 
 constexpr int MaxMenuEntries = 25;
 constexpr int TitleWidth = 50;
 constexpr int PageLines = 22;
+
+// The colours of the menu, the viewer's prompts and the closing box.
+namespace Colors {
+constexpr ColorPair Text{87, 37};          // bright white
+constexpr ColorPair Frame{85, 37};         // bright magenta
+constexpr ColorPair BbsName{86, 37};       // bright cyan
+constexpr ColorPair MenuTitle{83, 37};     // bright yellow
+constexpr ColorPair ChoiceLetter{83, 37};  // bright yellow
+constexpr ColorPair ChoiceText{81, 37};    // bright red
+constexpr ColorPair Prompt{83, 37};        // bright yellow: "SELECT: ", "MORE: "
+constexpr ColorPair PromptKey{81, 37};     // bright red: the keys a prompt offers
+constexpr ColorPair PromptText{84, 37};    // bright blue: the words after a key
+constexpr ColorPair EndPrompt{86, 37};     // bright cyan
+}  // namespace Colors
 
 struct MenuEntry {
   char letter = ' ';
@@ -49,6 +64,9 @@ char upCase(char c);
 void localWrite(std::string_view text, bool lineEnd);
 
 void loadMenu();
+// Reads the menu file into menuState as loadMenu does; false when the file
+// cannot be opened (loadMenu then ends the call).
+bool readMenu();
 void centerTitles();
 void showMenu();
 void viewFile();

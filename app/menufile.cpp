@@ -42,8 +42,12 @@ void centerTitle(ShortString<N>& title) {
 }  // namespace
 
 void loadMenu() {
+  if (!readMenu()) menuFileNotFound();
+}
+
+bool readMenu() {
   MenuState& m = menuState;
-  if (!m.textFile.open(doorState.configPath)) menuFileNotFound();
+  if (!m.textFile.open(doorState.configPath)) return false;
   m.textFile.readLine(m.bbsName);
   m.textFile.readLine(m.menuTitle);
   // The end test follows a whole pair, so there is always one entry. Only
@@ -61,6 +65,7 @@ void loadMenu() {
   } while (!m.textFile.eof() && n <= MaxMenuEntries);
   m.entryCount = static_cast<int16_t>(n - 1);
   m.textFile.close();
+  return true;
 }
 
 void centerTitles() {

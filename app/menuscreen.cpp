@@ -17,7 +17,6 @@ constexpr char DoubleTopRight = '\xBB';
 constexpr char DoubleVertical = '\xBA';
 constexpr char DoubleBottomLeft = '\xC8';
 constexpr char DoubleBottomRight = '\xBC';
-constexpr char SingleTopRight = '\xBF';
 constexpr char SingleVertical = '\xB3';
 constexpr char SingleBottomLeft = '\xC0';
 constexpr char SingleHorizontal = '\xC4';
@@ -35,13 +34,13 @@ ShortString<52> frameRow(char left, char fill, char right) {
 
 // One choice line: "  <" letter ">  " text.
 void choiceLine(std::string_view letter, std::string_view text) {
-  setColor(87, 37);
+  setColor(Colors::Text);
   doorWrite("  <", false);
-  setColor(83, 37);
+  setColor(Colors::ChoiceLetter);
   doorWrite(letter, false);
-  setColor(87, 37);
+  setColor(Colors::Text);
   doorWrite(">  ", false);
-  setColor(81, 37);
+  setColor(Colors::ChoiceText);
   doorWrite(text, true);
 }
 
@@ -49,22 +48,22 @@ void drawMenu() {
   MenuState& m = menuState;
   clearScreen();
   setBackground(30);
-  setColor(85, 37);
+  setColor(Colors::Frame);
 
   ShortString<60> row = frameRow(DoubleTopLeft, DoubleHorizontal, DoubleTopRight);
   row.append("  ");
   doorWrite(row, true);
 
   writeChar(DoubleVertical, false);
-  setColor(86, 37);
+  setColor(Colors::BbsName);
   doorWrite(m.bbsName, false);
-  setColor(85, 37);
+  setColor(Colors::Frame);
   doorWrite(std::string_view("\xBA \xBF", 3), true);
 
   writeChar(DoubleVertical, false);
-  setColor(83, 37);
+  setColor(Colors::MenuTitle);
   doorWrite(m.menuTitle, false);
-  setColor(85, 37);
+  setColor(Colors::Frame);
   doorWrite(std::string_view("\xBA \xB3", 3), true);
 
   row = frameRow(DoubleBottomLeft, DoubleHorizontal, DoubleBottomRight);
@@ -86,23 +85,23 @@ void drawMenu() {
   }
   choiceLine("Q", "Quit Back To BBS");
 
-  setColor(87, 37);
+  setColor(Colors::Text);
   doorWrite(" ", true);
 
   char minutes[8];
   int len = std::snprintf(minutes, sizeof minutes, "%d", static_cast<int>(minutesLeft()));
-  setColor(87, 37);
+  setColor(Colors::Text);
   doorWrite("You have ", false);
   doorWrite(std::string_view(minutes, static_cast<std::size_t>(len)), false);
   doorWrite(" minutes left!", true);
 
-  setColor(83, 37);
+  setColor(Colors::Prompt);
   doorWrite("SELECT: ", false);
-  setColor(87, 37);
+  setColor(Colors::Text);
 }
 
 [[noreturn]] void chosenFileNotFound() {
-  setColor(87, 37);
+  setColor(Colors::Text);
   doorWrite(menuState.chosenPath, false);
   doorWrite(" not found! ... Halting !!!!", true);
   doorWrite("RETURNING...", true);
@@ -131,7 +130,7 @@ void showMenu() {
     }
   }
 
-  setColor(87, 37);
+  setColor(Colors::Text);
   writeChar(key, true);
   if (key == 'Q') {
     m.quitRequested = true;

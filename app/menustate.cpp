@@ -1,6 +1,6 @@
 #include "app/menu.h"
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 MenuState menuState;
 

@@ -9,22 +9,24 @@ void morePrompt() {
   MenuState& m = menuState;
   if (!carrierPresent()) serialClose();
 
+  using namespace Colors;
   struct Piece {
-    uint8_t color, mono;
+    ColorPair color;
     const char* text;
   };
   static const Piece pieces[] = {
-      {83, 37, "MORE: "}, {87, 37, "<"},  {81, 37, "S"},     {87, 37, ">"},  {84, 37, "top, "},
-      {87, 37, "<"},      {81, 37, "N"},  {87, 37, ">"},     {84, 37, "onstop, "},
-      {87, 37, "< "},     {81, 37, "ENTER"}, {87, 37, " >"}, {84, 37, " to continue?"},
+      {Prompt, "MORE: "}, {Text, "<"},     {PromptKey, "S"},     {Text, ">"},
+      {PromptText, "top, "}, {Text, "<"},  {PromptKey, "N"},     {Text, ">"},
+      {PromptText, "onstop, "}, {Text, "< "}, {PromptKey, "ENTER"}, {Text, " >"},
+      {PromptText, " to continue?"},
   };
   for (const Piece& p : pieces) {
-    setColor(p.color, p.mono);
+    setColor(p.color);
     doorWrite(p.text, false);
   }
 
   char key = upCase(static_cast<char>(doorReadKey()));
-  setColor(87, 37);
+  setColor(Colors::Text);
   if (key == 'S')
     m.stopListing = true;
   else if (key == 'N')
@@ -54,7 +56,7 @@ void viewFile() {
     if (m.lineCount == PageLines) morePrompt();
     if (m.textFile.eof()) {
       m.stopListing = true;
-      setColor(86, 37);
+      setColor(Colors::EndPrompt);
       doorWrite("END: <Any KEY To Continue>", false);
       doorReadKey();
       cursorToLineStart();

@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include "door/doorstate.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
+#include "platform/platform.h"
 #include "runtime/textfile.h"
-#include "serial/platform.h"
 #include "serial/uart.h"
+#include "term/input.h"
 #include "term/output.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -28,25 +29,26 @@ std::string sampleLine() {
 
 // A remote call with COM1 open on an in-memory line and the console
 // captured. As the real machine (realMachine): the host clock, and the
-// machine's own pacing of its idle sources; else the bench machine of the
+// machine's own pacing of its idle sources; else the test machine of the
 // tests, which pumps on every poll.
 struct RemoteCall {
-  pc::Bench bench;
-  pc::BenchSerial serial;
+  pc::TestMachine machine;
+  pc::TestSerial serial;
   explicit RemoteCall(bool realMachine = false) {
-    doorState.localMode = false;
-    doorState.remoteMode = true;
-    doorState.quietLocal = false;
+    lineState.localMode = false;
+    termState.remoteMode = true;
+    termState.quietLocal = false;
     pc::setPortTrace(nullptr);  // no record of every access
     if (realMachine) {
-      pc::setBenchMode(false);
+      pc::setTestMode(false);
       pc::setClock(nullptr);
     }
+    installLineLostExit();
     serialOpen();
   }
   ~RemoteCall() {
     serialClose();
-    pc::setBenchMode(true);
+    pc::setTestMode(true);
   }
 };
 
@@ -57,8 +59,8 @@ void BM_DoorWriteLine(benchmark::State& state) {
   std::string line = sampleLine();
   for (auto _ : state) {
     doorWrite(line, true);
-    if (call.bench.console().size() > (1u << 20)) {
-      call.bench.clearConsole();
+    if (call.machine.console().size() > (1u << 20)) {
+      call.machine.clearConsole();
       call.serial.line(1).takeSent();
     }
   }
@@ -100,12 +102,12 @@ BENCHMARK(BM_SerialSend)->ArgName("real")->Arg(0)->Arg(1);
 
 // 82 bytes to the local screen (screen model included).
 void BM_ConsoleWriteLine(benchmark::State& state) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   std::string line = sampleLine() + "\r\n";
   for (auto _ : state) {
     stdoutWrite(line.data(), line.size());
     stdoutFlush();
-    if (bench.console().size() > (1u << 20)) bench.clearConsole();
+    if (machine.console().size() > (1u << 20)) machine.clearConsole();
   }
   state.SetBytesProcessed(state.iterations() * 82);
 }
@@ -126,7 +128,7 @@ const char* textFilePath() {
 
 // One line from a DOS text file.
 void BM_TextFileReadLine(benchmark::State& state) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   TextFile f;
   f.openHost(textFilePath());
   ShortString<80> line;
@@ -158,9 +160,9 @@ void BM_Ref_FgetsLine(benchmark::State& state) {
 }
 BENCHMARK(BM_Ref_FgetsLine);
 
-// The timer tick count on the bench machine, read on every pass of every wait.
+// The timer tick count on the test machine, read on every pass of every wait.
 void BM_BiosTicks(benchmark::State& state) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   for (auto _ : state) benchmark::DoNotOptimize(biosTicks());
 }
 BENCHMARK(BM_BiosTicks);

@@ -45,6 +45,9 @@
 #include <thread>
 #include <vector>
 
+#include "harness/process.h"
+#include "harness/screen.h"
+
 namespace {
 
 // ---- Settings ------------------------------------------------------------------
@@ -191,21 +194,17 @@ size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
 }
 
 struct Child {
-  pid_t pid = -1;
+  harness::Process proc;
   Stream console, line;
-  int status = 0;
 
   ~Child() { kill(); }
   void kill() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
+    proc.kill();
     if (console.fd >= 0) ::close(console.fd);
     if (line.fd >= 0) ::close(line.fd);
     console.fd = line.fd = -1;
   }
+  pid_t pid() const { return proc.pid(); }
   std::vector<Stream*> streams() { return {&console, &line}; }
 
   void send(std::string_view bytes) {
@@ -223,33 +222,13 @@ struct Child {
   }
   void expect(Stream& s, std::string_view needle, int timeoutMs, const char* what) {
     if (waitFor(s, needle, timeoutMs)) return;
-    auto tail = [](const Stream& x) {
-      std::string t = x.win.substr(x.win.size() > 300 ? x.win.size() - 300 : 0);
-      for (char& c : t)
-        if (static_cast<unsigned char>(c) < 32) c = '.';
-      return t;
-    };
-    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", tail(line).c_str(),
-                 tail(console).c_str());
+    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", harness::tail(line.win).c_str(),
+                 harness::tail(console.win).c_str());
     fail(std::string("no ") + what + " within " + std::to_string(timeoutMs) + " ms");
   }
+  // The exit status (harness/process.h).
   int wait(int timeoutMs) {
-    int64_t deadline = nowNs() + int64_t(timeoutMs) * 1000000;
-    while (pid > 0) {
-      int st;
-      pid_t r = ::waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        status = st;
-        break;
-      }
-      if (nowNs() > deadline) {
-        kill();
-        return -1;
-      }
-      pumpStreams(streams(), 10);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return proc.wait(timeoutMs, [this](int ms) { pumpStreams(streams(), ms); });
   }
 };
 
@@ -259,23 +238,7 @@ void linePair(int fds[2]) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair");
     return;
   }
-  int ls = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t al = sizeof a;
-  if (::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ls, 1) != 0 ||
-      ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &al) != 0)
-    fail("listen on loopback");
-  int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect on loopback");
-  int s = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-  if (s < 0) fail("accept on loopback");
-  ::close(ls);
-  int one = 1;
-  ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // the harness's keys go at once
-  fds[0] = c;
-  fds[1] = s;
+  harness::loopbackPair(fds);
 }
 
 // Starts argv with its console on a new pty (raw when consoleMode says so)
@@ -284,42 +247,23 @@ std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::st
                              const std::vector<std::string>& extraEnv, const termios* consoleMode = nullptr) {
   auto ch = std::make_unique<Child>();
   int master = -1, slave = -1;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  if (::openpty(&master, &slave, nullptr, consoleMode, &ws) != 0) fail("openpty");
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  harness::openConsolePty(master, slave, consoleMode);
   int lp[2];
   linePair(lp);
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C", "HOME=/tmp",
-                                  "QUELMAR_COM1=fd:3"};
+  std::vector<std::string> env = {"QUELMAR_COM1=fd:3"};
   for (auto& e : extraEnv) env.push_back(e);
-  pid_t pid = ::fork();
-  if (pid < 0) fail("fork");
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    ::dup2(slave, 0);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    ::dup2(lp[1], 3);
-    for (int fd = 4; fd < 4096; ++fd) ::close(fd);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
-    e.push_back(nullptr);
-    ::execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
+  harness::Spawn s;
+  s.argv = argv;
+  s.env = harness::childEnvironment(env);
+  s.cwd = cwd;
+  s.console = slave;
+  s.line = lp[1];
+  ch->proc.start(s);
   ::close(slave);
   ::close(lp[1]);
-  ch->pid = pid;
   ch->console.fd = master;
   ch->line.fd = lp[0];
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  ::fcntl(lp[0], F_SETFL, ::fcntl(lp[0], F_GETFL) | O_NONBLOCK);
+  harness::setNonBlocking(lp[0]);
   return ch;
 }
 
@@ -465,7 +409,7 @@ IdleResult measureIdle(std::vector<std::unique_ptr<Child>>& cs) {
   for (auto& c : cs)
     for (Stream* s : c->streams()) all.push_back(s);
   std::vector<ProcSample> before;
-  for (auto& c : cs) before.push_back(sample(c->pid));
+  for (auto& c : cs) before.push_back(sample(c->pid()));
   int64_t t0 = nowNs();
   int64_t end = t0 + int64_t(opt.idleSeconds * 1e9);
   size_t stray = 0;
@@ -473,7 +417,7 @@ IdleResult measureIdle(std::vector<std::unique_ptr<Child>>& cs) {
   double secs = (nowNs() - t0) / 1e9;
   IdleResult r;
   for (size_t i = 0; i < cs.size(); ++i) {
-    ProcSample a = sample(cs[i]->pid, true);
+    ProcSample a = sample(cs[i]->pid(), true);
     r.cpuPercent += (a.cpuNs - before[i].cpuNs) / 1e9 / secs * 100;
     r.wakeupsPerSecond += (a.switches - before[i].switches) / secs;
     r.rssMiB = std::max(r.rssMiB, a.rssKiB / 1024.0);
@@ -570,7 +514,7 @@ Flow doorFlow(const std::string& file, ConsoleKind k) {
   d->line.mark();
   d->console.mark();
   uint64_t c0 = d->line.total, k0 = d->console.total;
-  ProcSample s0 = sample(d->pid);
+  ProcSample s0 = sample(d->pid());
   int64_t t0 = nowNs();
   d->send("N");
   auto all = d->streams();
@@ -583,7 +527,7 @@ Flow doorFlow(const std::string& file, ConsoleKind k) {
     if (nowNs() - t0 > int64_t(3600) * 1000000000) fail("listing takes more than an hour");
   }
   int64_t t1 = pty ? std::max(d->line.lastByteNs, d->console.lastByteNs) : d->line.lastByteNs;
-  ProcSample s1 = sample(d->pid);
+  ProcSample s1 = sample(d->pid());
   Flow f;
   f.wallS = (t1 - t0) / 1e9;
   f.cpuS = (s1.cpuNs - s0.cpuNs) / 1e9;
@@ -602,7 +546,7 @@ Flow refFlow(const std::string& file, uint64_t expect, const char* mode, Console
   auto r = startReference(mode, {file}, haveDoorConsoleMode ? &doorConsoleMode : nullptr, k);
   if (k == ConsoleKind::Null) expect = 0;
   sleepMs(100);
-  ProcSample s0 = sample(r->pid);
+  ProcSample s0 = sample(r->pid());
   int64_t t0 = nowNs();
   r->send("g");
   auto all = r->streams();
@@ -612,7 +556,7 @@ Flow refFlow(const std::string& file, uint64_t expect, const char* mode, Console
     if (nowNs() - t0 > int64_t(3600) * 1000000000) fail("reference takes more than an hour");
   }
   int64_t t1 = k == ConsoleKind::Pty ? std::max(r->line.lastByteNs, r->console.lastByteNs) : r->line.lastByteNs;
-  ProcSample s1 = sample(r->pid);
+  ProcSample s1 = sample(r->pid());
   Flow f;
   f.wallS = (t1 - t0) / 1e9;
   f.cpuS = (s1.cpuNs - s0.cpuNs) / 1e9;

@@ -6,11 +6,11 @@
 
 #include "door/doorstate.h"
 #include "door/fatal.h"
+#include "platform/platform.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/numbers.h"
 #include "runtime/textfile.h"
-#include "serial/platform.h"
 
 //                                       name time  min?  rows port col extra
 const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4, jumperExtras};
@@ -48,9 +48,9 @@ bool portTaken() {
 
 // A COM port named by a drop file: COM2 and COM4 share IRQ 3.
 void takePort(unsigned index) {
-  doorState.localMode = false;
-  if (index == 1 || index == 3) doorState.irqNumber = 3;
-  doorState.portIndex = static_cast<uint16_t>(index);
+  lineState.localMode = false;
+  if (index == 1 || index == 3) lineState.irqNumber = 3;
+  lineState.portIndex = static_cast<uint16_t>(index);
 }
 
 // Minutes beyond the signed 16-bit range are held at its ends; the time
@@ -64,7 +64,7 @@ int16_t clampToInt16(double minutes) {
 
 // Screen lengths above 24 lose the row of the status line.
 void storeScreenRows(uint8_t rows) {
-  doorState.screenRows = rows > 24 ? static_cast<uint8_t>(rows - 1) : rows;
+  termState.screenRows = rows > 24 ? static_cast<uint8_t>(rows - 1) : rows;
 }
 
 // Fetches line n and returns it.
@@ -73,7 +73,7 @@ std::string_view fetch(unsigned n) {
   return dropLineBuffer.view();
 }
 
-[[noreturn]] void dropFileError() { fatalError(5, dropFileName); }
+[[noreturn]] void dropFileError() { fatalError(FatalCode::DropFileInvalid, dropFileName); }
 
 // --- binary files ---
 
@@ -142,7 +142,7 @@ ShortString<79> lastUserFileName(ShortString<255>& sw) {
 }
 
 ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName) {
-  if (doorState.dropFileGiven) fatalError(7, "");
+  if (doorState.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   doorState.dropFileGiven = true;
   ShortString<79> full;
   if (switchText.size() > 2) {
@@ -153,11 +153,11 @@ ShortString<79> locateDropFile(std::string_view switchText, std::string_view fil
     ShortString<255> joined(dir);
     joined += fileName;
     full = joined;
-    if (!pathUsable(full)) fatalError(9, dir);
+    if (!pathUsable(full)) fatalError(FatalCode::DropFilePathInvalid, dir);
   } else {
     full = fileName;
   }
-  if (!fileExists(full)) fatalError(4, full);
+  if (!fileExists(full)) fatalError(FatalCode::DropFileNotFound, full);
   return full;
 }
 
@@ -176,19 +176,19 @@ void readDropLine(unsigned n) {
 
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
-  t = t >= 10 ? static_cast<int16_t>(t - 2) : 8;
-  d.timeLimitKnown = true;
+  t = static_cast<int16_t>(t >= 10 ? t - 2 : 8);
+  termState.timeLimitKnown = true;
   if (d.zGiven) {
     uint16_t cap = static_cast<uint16_t>(d.zMinutes - 2);
     if (cap < static_cast<uint16_t>(t)) t = static_cast<int16_t>(cap);
   }
   if (t > 50) t = 50;
-  d.timeLimit = t;
+  termState.timeLimit = t;
   DosTime now = dosGetTime();
-  d.startHour = now.hour;
-  d.startMinute = now.minute;
-  d.startSecond = now.second;
-  d.startHundredths = now.hundredths;
+  termState.startHour = now.hour;
+  termState.startMinute = now.minute;
+  termState.startSecond = now.second;
+  termState.startHundredths = now.hundredths;
 }
 
 void readTextDropFile(std::string_view switchText, std::string_view fileName,
@@ -196,8 +196,8 @@ void readTextDropFile(std::string_view switchText, std::string_view fileName,
   DoorState& d = doorState;
   dropFileName = locateDropFile(switchText, fileName);
 
-  d.userName = fetch(layout.nameLine);
-  d.userNameKnown = true;
+  termState.userName = fetch(layout.nameLine);
+  termState.userNameKnown = true;
 
   double time;
   if (!parseDecimalReal(trimSpaces(fetch(layout.timeLine)), time)) dropFileError();
@@ -221,45 +221,45 @@ void readTextDropFile(std::string_view switchText, std::string_view fileName,
 
   switch (layout.extra) {
     case lastNameLine8: {
-      ShortString<255> name(d.userName);
+      ShortString<255> name(termState.userName);
       name += " ";
       name += fetch(8);
-      d.userName = name;
+      termState.userName = name;
       break;
     }
     case chainExtras: {
       std::string_view marker = fetch(15);
       while (!marker.empty() && marker.front() == ' ') marker.remove_prefix(1);
       if (!marker.empty() && marker.front() == '0') d.dropFileLocal = true;
-      d.userDetailKnown = true;
-      d.userDetail = fetch(3);
+      termState.userDetailKnown = true;
+      termState.userDetail = fetch(3);
       ShortString<255> detail("#");
       detail += fetch(1);
       detail += " ";
-      detail += d.userDetail;
-      d.userDetail = detail;
+      detail += termState.userDetail;
+      termState.userDetail = detail;
       break;
     }
     case localWordLine28:
       if (fetch(28).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
       break;
     case jumperExtras: {
-      ShortString<255> name(d.userName);
+      ShortString<255> name(termState.userName);
       name += " ";
       name += fetch(6);
-      d.userName = name;
-      d.userDetailKnown = true;
-      d.userDetail = fetch(3);
+      termState.userName = name;
+      termState.userDetailKnown = true;
+      termState.userDetail = fetch(3);
       break;
     }
     case localWordLine2:
       if (fetch(2).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
       break;
     case userNumberDetail: {
-      d.userDetailKnown = true;
+      termState.userDetailKnown = true;
       ShortString<255> detail("#");
       detail += fetch(1);
-      d.userDetail = detail;
+      termState.userDetail = detail;
       break;
     }
     default:
@@ -275,10 +275,10 @@ void readRecordDropFile(std::string_view switchText, std::string_view fileName,
 
   if (!d.nGiven) {
     require(layout.nameOffset, layout.nameLength);
-    d.userName = fieldText(layout.nameOffset, layout.nameLength, 0);
-    d.userNameKnown = true;
+    termState.userName = fieldText(layout.nameOffset, layout.nameLength, 0);
+    termState.userNameKnown = true;
   } else {
-    d.userNameKnown = false;  // the /N name stays in userName
+    termState.userNameKnown = false;  // the /N name stays in userName
   }
 
   require(layout.timeOffset, 2);
@@ -301,7 +301,7 @@ void readRecordDropFile(std::string_view switchText, std::string_view fileName,
         } else {
           uint8_t port = recordBuffer[layout.portOffset];
           // Only COM1 to COM4 exist; any other port is a setup error.
-          if (port > 3) fatalError(10, dropFileName);
+          if (port > 3) fatalError(FatalCode::PortSettingInvalid, dropFileName);
           takePort(port);
         }
       }
@@ -314,10 +314,10 @@ void readRecordDropFile(std::string_view switchText, std::string_view fileName,
   }
 
   if (layout.lastUserVariant && present(0, 36)) {
-    d.userDetail = fieldText(0, 36, 0);
-    if (!d.userDetail.empty()) {
-      if (d.userName.empty()) d.userName = d.userDetail;
-      else d.userDetailKnown = true;
+    termState.userDetail = fieldText(0, 36, 0);
+    if (!termState.userDetail.empty()) {
+      if (termState.userName.empty()) termState.userName = termState.userDetail;
+      else termState.userDetailKnown = true;
     }
   }
 }
@@ -340,8 +340,8 @@ void readFixedDropFile(std::string_view switchText, std::string_view fileName) {
   require(14, 25);
   require(76, 4);
   // A NUL in the very first position does not end the name.
-  d.userName = fieldText(14, 25, 1);
-  d.userNameKnown = true;
+  termState.userName = fieldText(14, 25, 1);
+  termState.userNameKnown = true;
   applyDropTime(clampToInt16(mbfSingleValue(recordBuffer + 76) / 60.0));
   if (portTaken() && recordBuffer[10] == 'L') d.dropFileLocal = true;
 }

@@ -4,10 +4,10 @@
 #include <charconv>
 
 #include "door/hostidentity.h"
+#include "platform/platform.h"
 #include "runtime/appendfile.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
-#include "serial/platform.h"
 
 HostIdentity hostIdentity;
 
@@ -44,24 +44,50 @@ struct EntryBuffer {
 bool fatalErrorMessage(uint8_t code, std::string_view text, ShortString<255>& m) {
   m.clear();
   switch (code) {
-    case 1: m = "Too many command line arguments."; break;
-    case 2: m = "Unknown or incorrect argument on command line."; break;
-    case 3: m = text; m += " file format not supported yet."; break;
-    case 4: m = "Unable to find "; m += text; m += ".  Check implementation or notify Sysop."; break;
-    case 5: m = "Error in "; m += text; m += ".  Check implementation."; break;
-    case 7: m = "Duplicate directives."; break;
-    case 8: m = "Path/Filename for Hall of Fame is not valid."; break;
-    case 9: m = text; m += " is not a valid path."; break;
-    case 10: m = "Invalid port setting(s) in "; m += text; m += "."; break;
-    case 11: m = "Invalid or missing numeric in /X:nn."; break;
-    case 12: m = "Hall of Fame limit out of range, must be in 1-19."; break;
-    case 13: m = "Invalid or missing value in /C:n.  'n' should be 1-4"; break;
-    case 16: m = "/L can not be used with either /C or /I"; break;
-    case 17: m = "Invalid format in /I:i:nnnn."; break;
-    case 18: m = text; m += " is not a valid Hexadecimal address in /I statement."; break;
-    case 19: m = "Invalid numeric in /A:x."; break;
-    case 20: m = "/A timeleft should be at least 5."; break;
-    case 21: m = "Error reading data file, check documentation for proper switch."; break;
+    case FatalCode::TooManyArguments: m = "Too many command line arguments."; break;
+    case FatalCode::BadArgument: m = "Unknown or incorrect argument on command line."; break;
+    case FatalCode::DropFileFormatUnsupported:
+      m = text;
+      m += " file format not supported yet.";
+      break;
+    case FatalCode::DropFileNotFound:
+      m = "Unable to find ";
+      m += text;
+      m += ".  Check implementation or notify Sysop.";
+      break;
+    case FatalCode::DropFileInvalid:
+      m = "Error in ";
+      m += text;
+      m += ".  Check implementation.";
+      break;
+    case FatalCode::DuplicateDirectives: m = "Duplicate directives."; break;
+    case FatalCode::HallOfFamePathInvalid:
+      m = "Path/Filename for Hall of Fame is not valid.";
+      break;
+    case FatalCode::DropFilePathInvalid: m = text; m += " is not a valid path."; break;
+    case FatalCode::PortSettingInvalid:
+      m = "Invalid port setting(s) in ";
+      m += text;
+      m += ".";
+      break;
+    case FatalCode::HallOfFameLimitNotNumeric: m = "Invalid or missing numeric in /X:nn."; break;
+    case FatalCode::HallOfFameLimitOutOfRange:
+      m = "Hall of Fame limit out of range, must be in 1-19.";
+      break;
+    case FatalCode::ComPortInvalid:
+      m = "Invalid or missing value in /C:n.  'n' should be 1-4";
+      break;
+    case FatalCode::LocalWithPort: m = "/L can not be used with either /C or /I"; break;
+    case FatalCode::IrqFormatInvalid: m = "Invalid format in /I:i:nnnn."; break;
+    case FatalCode::IrqAddressInvalid:
+      m = text;
+      m += " is not a valid Hexadecimal address in /I statement.";
+      break;
+    case FatalCode::TimeLeftNotNumeric: m = "Invalid numeric in /A:x."; break;
+    case FatalCode::TimeLeftTooShort: m = "/A timeleft should be at least 5."; break;
+    case FatalCode::DataFileUnreadable:
+      m = "Error reading data file, check documentation for proper switch.";
+      break;
     default: return false;
   }
   return true;

@@ -7,6 +7,29 @@
 
 #include "runtime/shortstring.h"
 
+// The fatal error codes: the number is shown and logged beside its message.
+// A code not listed here has no message.
+namespace FatalCode {
+constexpr uint8_t TooManyArguments = 1;
+constexpr uint8_t BadArgument = 2;
+constexpr uint8_t DropFileFormatUnsupported = 3;  // text: the BBS's name
+constexpr uint8_t DropFileNotFound = 4;           // text: the drop file's path
+constexpr uint8_t DropFileInvalid = 5;            // text: the drop file's name
+constexpr uint8_t DuplicateDirectives = 7;
+constexpr uint8_t HallOfFamePathInvalid = 8;
+constexpr uint8_t DropFilePathInvalid = 9;  // text: the directory
+constexpr uint8_t PortSettingInvalid = 10;  // text: the drop file's name
+constexpr uint8_t HallOfFameLimitNotNumeric = 11;
+constexpr uint8_t HallOfFameLimitOutOfRange = 12;
+constexpr uint8_t ComPortInvalid = 13;
+constexpr uint8_t LocalWithPort = 16;
+constexpr uint8_t IrqFormatInvalid = 17;
+constexpr uint8_t IrqAddressInvalid = 18;  // text: the address
+constexpr uint8_t TimeLeftNotNumeric = 19;
+constexpr uint8_t TimeLeftTooShort = 20;
+constexpr uint8_t DataFileUnreadable = 21;
+}  // namespace FatalCode
+
 // Clears the local screen, shows the banner and the numbered error, appends
 // a time-stamped entry to the error log when the code has a message, and
 // ends the program with exit code 0 so that the BBS takes the line back.

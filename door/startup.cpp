@@ -6,7 +6,7 @@
 #include "door/hostidentity.h"
 #include "runtime/cmdline.h"
 #include "runtime/numbers.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,15 +34,15 @@ std::string_view switchValue(std::string_view arg) {
 
 void readClockIntoStart() {
   DosTime now = dosGetTime();
-  doorState.startHour = now.hour;
-  doorState.startMinute = now.minute;
-  doorState.startSecond = now.second;
-  doorState.startHundredths = now.hundredths;
+  termState.startHour = now.hour;
+  termState.startMinute = now.minute;
+  termState.startSecond = now.second;
+  termState.startHundredths = now.hundredths;
 }
 
 void programDirectory() {
   DoorState& d = doorState;
-  if (d.dropFileGiven) fatalError(7, "");
+  if (d.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   d.dropFileGiven = true;
   std::string argument0 = paramStr(0);
   std::string_view path(argument0);
@@ -55,7 +55,7 @@ void programDirectory() {
 // marked the caller local. Returns false when the switch is ignored.
 bool portSwitchAccepted() {
   const DoorState& d = doorState;
-  if (d.cGiven || d.iGiven) fatalError(7, "");
+  if (d.cGiven || d.iGiven) fatalError(FatalCode::DuplicateDirectives, "");
   return !d.dropFileLocal;
 }
 
@@ -63,40 +63,40 @@ void comPort(std::string_view arg) {
   DoorState& d = doorState;
   if (!portSwitchAccepted()) return;
   d.cGiven = true;
-  if (d.lGiven) fatalError(16, "");
-  d.localMode = false;
+  if (d.lGiven) fatalError(FatalCode::LocalWithPort, "");
+  lineState.localMode = false;
   char last = arg.back();
-  if (last < '1' || last > '4') fatalError(13, "");
-  d.portIndex = static_cast<uint16_t>(last - '1');
+  if (last < '1' || last > '4') fatalError(FatalCode::ComPortInvalid, "");
+  lineState.portIndex = static_cast<uint16_t>(last - '1');
 }
 
 void irqAndAddress(std::string_view arg) {
   DoorState& d = doorState;
   if (!portSwitchAccepted()) return;
   d.iGiven = true;
-  if (d.lGiven) fatalError(16, "");
-  d.localMode = false;
+  if (d.lGiven) fatalError(FatalCode::LocalWithPort, "");
+  lineState.localMode = false;
   std::string_view v = switchValue(arg);
   int irq = v.empty() ? -1 : hexValue(v[0]);
-  if (irq < 0) fatalError(17, "");
-  d.irqNumber = static_cast<uint8_t>(irq);
-  d.irqVector = d.irqVectorTable[irq];
-  d.picMask = d.irqMaskTable[irq];
-  if (v.size() < 2 || v[1] != ':') fatalError(17, "");
+  if (irq < 0) fatalError(FatalCode::IrqFormatInvalid, "");
+  lineState.irqNumber = static_cast<uint8_t>(irq);
+  lineState.irqVector = lineState.irqVectorTable[irq];
+  lineState.picMask = lineState.irqMaskTable[irq];
+  if (v.size() < 2 || v[1] != ':') fatalError(FatalCode::IrqFormatInvalid, "");
   std::string_view address = v.substr(2);
-  if (address.size() != 4) fatalError(17, "");
+  if (address.size() != 4) fatalError(FatalCode::IrqFormatInvalid, "");
   unsigned base = 0;
   for (char c : address) {
     int h = hexValue(c);
-    if (h < 0) fatalError(18, address);
+    if (h < 0) fatalError(FatalCode::IrqAddressInvalid, address);
     base = base * 16 + static_cast<unsigned>(h);
   }
-  d.portBase = static_cast<uint16_t>(base);
+  lineState.portBase = static_cast<uint16_t>(base);
 }
 
 void timeLeftSetting(std::string_view arg) {
   DoorState& d = doorState;
-  if (d.aGiven) fatalError(7, "");
+  if (d.aGiven) fatalError(FatalCode::DuplicateDirectives, "");
   d.aGiven = true;
   std::string_view v = switchValue(arg);
   if (v.empty()) {
@@ -104,45 +104,46 @@ void timeLeftSetting(std::string_view arg) {
     return;
   }
   int32_t n;
-  if (!parseSwitchInteger(v, n)) fatalError(19, "");
-  if (n < 5) fatalError(20, "");
+  if (!parseSwitchInteger(v, n)) fatalError(FatalCode::TimeLeftNotNumeric, "");
+  if (n < 5) fatalError(FatalCode::TimeLeftTooShort, "");
   d.timeLeftSetting = static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n);
 }
 
 void callerName(std::string_view arg) {
   DoorState& d = doorState;
-  if (d.nGiven) fatalError(7, "");
+  if (d.nGiven) fatalError(FatalCode::DuplicateDirectives, "");
   std::string_view v = switchValue(arg);
   if (v.empty()) return;
   d.nGiven = true;
-  d.userNameKnown = true;
-  d.userName = v;
-  for (std::size_t i = 0; i < d.userName.size(); ++i)
-    if (d.userName[i] == '_') d.userName[i] = ' ';
+  termState.userNameKnown = true;
+  termState.userName = v;
+  for (std::size_t i = 0; i < termState.userName.size(); ++i)
+    if (termState.userName[i] == '_') termState.userName[i] = ' ';
 }
 
 void hallOfFameLimit(std::string_view arg) {
   DoorState& d = doorState;
-  if (d.hallOfFameLimit < 20) fatalError(7, "");
-  if (arg.size() < 3) fatalError(2, "");
+  if (d.hallOfFameLimit < 20) fatalError(FatalCode::DuplicateDirectives, "");
+  if (arg.size() < 3) fatalError(FatalCode::BadArgument, "");
   int32_t n;
-  if (!parseSwitchInteger(switchValue(arg), n)) fatalError(11, "");
-  if (n < 1 || n > 19) fatalError(12, "");
+  if (!parseSwitchInteger(switchValue(arg), n))
+    fatalError(FatalCode::HallOfFameLimitNotNumeric, "");
+  if (n < 1 || n > 19) fatalError(FatalCode::HallOfFameLimitOutOfRange, "");
   d.hallOfFameLimit = static_cast<uint8_t>(n);
 }
 
 void hallOfFamePath(std::string_view arg) {
   DoorState& d = doorState;
-  if (d.yGiven) fatalError(7, "");
+  if (d.yGiven) fatalError(FatalCode::DuplicateDirectives, "");
   d.yGiven = true;
-  if (arg.size() < 3) fatalError(2, "");
+  if (arg.size() < 3) fatalError(FatalCode::BadArgument, "");
   std::string_view v = switchValue(arg);
   ShortString<255> path(v);
   if (v.find('.') == std::string_view::npos) {
     if (v.empty() || (v.back() != ':' && v.back() != '\\')) path += '\\';
     path += hostIdentity.hallOfFameFileName;
   }
-  if (!pathUsable(path)) fatalError(8, "");
+  if (!pathUsable(path)) fatalError(FatalCode::HallOfFamePathInvalid, "");
   d.hallOfFamePath = path;
 }
 
@@ -152,19 +153,19 @@ void hallOfFamePath(std::string_view arg) {
 // does alone.
 void commandLineTime(std::string_view arg) {
   DoorState& d = doorState;
-  if (d.zGiven) fatalError(7, "");
+  if (d.zGiven) fatalError(FatalCode::DuplicateDirectives, "");
   d.zGiven = true;
-  if (arg.size() < 3) fatalError(2, "");
+  if (arg.size() < 3) fatalError(FatalCode::BadArgument, "");
   int32_t n;
-  if (!parseSwitchInteger(switchValue(arg), n)) fatalError(2, "");
+  if (!parseSwitchInteger(switchValue(arg), n)) fatalError(FatalCode::BadArgument, "");
   d.zMinutes = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
   int16_t cap = d.zMinutes >= 2 ? static_cast<int16_t>(d.zMinutes - 2) : int16_t{50};
-  if (d.dropFileGiven && d.timeLimitKnown) {
-    if (cap < d.timeLimit) d.timeLimit = cap;
+  if (d.dropFileGiven && termState.timeLimitKnown) {
+    if (cap < termState.timeLimit) termState.timeLimit = cap;
     return;
   }
-  d.timeLimitKnown = true;
-  d.timeLimit = cap < 50 ? cap : int16_t{50};
+  termState.timeLimitKnown = true;
+  termState.timeLimit = cap < 50 ? cap : int16_t{50};
   readClockIntoStart();
 }
 
@@ -179,10 +180,11 @@ void menuFilePath(std::string_view arg) {
 
 void extraSwitch(char c, int argumentNumber) {
   DoorState& d = doorState;
-  if (!hostIdentity.extraSwitches.test(static_cast<uint8_t>(c))) fatalError(2, "");
+  if (!hostIdentity.extraSwitches.test(static_cast<uint8_t>(c)))
+    fatalError(FatalCode::BadArgument, "");
   for (int slot = 0; slot < 6; ++slot) {
     if (PositionedExtras[slot] != c) continue;
-    if (d.extraSwitchPositions[slot] != 0) fatalError(7, "");
+    if (d.extraSwitchPositions[slot] != 0) fatalError(FatalCode::DuplicateDirectives, "");
     d.extraSwitchPositions[slot] = static_cast<uint8_t>(argumentNumber);
   }
 }
@@ -192,11 +194,11 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
   ShortString<255> text(arg);
   char written = arg[1];
   switch (upperAscii(written)) {
-    case '0': fatalError(3, "XBBS ");
-    case '3': fatalError(3, "Opus-CBCS 1.13 ");
-    case '8': fatalError(3, "Sapphire BBS ");
-    case 'G': fatalError(3, "Genesis ");
-    case 'U': fatalError(3, "UBBS ");
+    case '0': fatalError(FatalCode::DropFileFormatUnsupported, "XBBS ");
+    case '3': fatalError(FatalCode::DropFileFormatUnsupported, "Opus-CBCS 1.13 ");
+    case '8': fatalError(FatalCode::DropFileFormatUnsupported, "Sapphire BBS ");
+    case 'G': fatalError(FatalCode::DropFileFormatUnsupported, "Genesis ");
+    case 'U': fatalError(FatalCode::DropFileFormatUnsupported, "UBBS ");
     case '1': readFixedDropFile(text, "PCBoard.Sys"); break;
     case '2': readTextDropFile(text, "Jumper.Dat", jumperLayout); break;
     case '4': readTextDropFile(text, "Chain.Txt", chainLayout); break;
@@ -206,8 +208,8 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case '9': programDirectory(); break;
     case 'A': timeLeftSetting(arg); break;
     case 'B':
-      if (d.ctsHandshake) fatalError(7, "");
-      d.ctsHandshake = true;
+      if (lineState.ctsHandshake) fatalError(FatalCode::DuplicateDirectives, "");
+      lineState.ctsHandshake = true;
       break;
     case 'C': comPort(arg); break;
     case 'D': readTextDropFile(text, "Door.Sys", doorSysLayout); break;
@@ -216,11 +218,11 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case 'I': irqAndAddress(arg); break;
     case 'J': menuFilePath(arg); break;
     case 'K':
-      if (!d.carrierCheck) fatalError(7, "");
-      d.carrierCheck = false;
+      if (!lineState.carrierCheck) fatalError(FatalCode::DuplicateDirectives, "");
+      lineState.carrierCheck = false;
       break;
     case 'L':
-      if (d.lGiven) fatalError(7, "");
+      if (d.lGiven) fatalError(FatalCode::DuplicateDirectives, "");
       d.lGiven = true;
       break;
     case 'M': readTextDropFile(text, "Number.Txt", numberTxtLayout); break;
@@ -232,8 +234,8 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     }
     case 'P': readRecordDropFile(text, "PCBoard.Sys", pcBoardRecordLayout); break;
     case 'Q':
-      if (d.quietLocal) fatalError(7, "");
-      d.quietLocal = true;
+      if (termState.quietLocal) fatalError(FatalCode::DuplicateDirectives, "");
+      termState.quietLocal = true;
       break;
     case 'R': {
       ShortString<79> name = dorInfoFileName(text);
@@ -263,25 +265,25 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
   host.extraSwitches = extraSwitches;
 
   DoorState& d = doorState;
-  d.timeLimitKnown = false;
-  d.userNameKnown = false;
-  d.userDetailKnown = false;
-  d.screenRows = 24;
+  termState.timeLimitKnown = false;
+  termState.userNameKnown = false;
+  termState.userDetailKnown = false;
+  termState.screenRows = 24;
 
   int count = paramCount();
-  if (count > MaxArguments) fatalError(1, "");
+  if (count > MaxArguments) fatalError(FatalCode::TooManyArguments, "");
 
   for (int i = 1; i <= count; ++i) {
     std::string raw = paramStr(i);
     ShortString<255> arg(raw);
-    if (arg.size() < 2 || arg[0] != '/') fatalError(2, "");
+    if (arg.size() < 2 || arg[0] != '/') fatalError(FatalCode::BadArgument, "");
     handleSwitch(arg.view(), i);
   }
 
-  if (d.lGiven && (d.cGiven || d.iGiven)) fatalError(16, "");
-  if (d.lGiven || d.dropFileLocal) d.localMode = true;
-  d.remoteMode = !d.localMode;
-  if (!d.localMode && !d.iGiven) derivePortSettings();
+  if (d.lGiven && (d.cGiven || d.iGiven)) fatalError(FatalCode::LocalWithPort, "");
+  if (d.lGiven || d.dropFileLocal) lineState.localMode = true;
+  termState.remoteMode = !lineState.localMode;
+  if (!lineState.localMode && !d.iGiven) derivePortSettings();
   if (!d.yGiven) {
     ShortString<255> path(d.programDir);
     path += host.hallOfFameFileName;

@@ -1,5 +1,5 @@
 // A whole remote call: the input is everything the caller types, fed to the
-// door on COM1 of the bench machine with the fake clock. The door starts
+// door on COM1 of the test machine with the fake clock. The door starts
 // from a Door.Sys drop file with the sample menu. The first byte chooses how
 // the call ends once the caller has nothing more to say (the caller hangs
 // up, goes silent until the time-out, or the sysop presses F10 or F9),
@@ -15,11 +15,11 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "fuzz/fuzzsupport.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
 #include "pc/keyboard.h"
+#include "platform/platform.h"
 #include "runtime/cmdline.h"
-#include "serial/platform.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string sent;
   int code;
   {
-    pc::Bench bench;
-    pc::BenchSerial serial;
-    pc::BenchLine& caller = serial.line(1);
+    pc::TestMachine machine;
+    pc::TestSerial serial;
+    pc::TestLine& caller = serial.line(1);
     size_t next = 0;
     if (flags & Flood) {
       caller.push(typed);
@@ -68,19 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (flags & Stalled) caller.stallTransmitter(true);
     bool ended = false;
-    pc::setBenchIdle([&] {
+    pc::setTestIdle([&] {
       if (caller.receiveReady()) {
-        bench.clock.advanceToNextTick();
+        machine.clock.advanceToNextTick();
         return;
       }
       if (next < typed.size()) {
-        bench.clock.advanceToNextTick();
+        machine.clock.advanceToNextTick();
         caller.push(std::string_view(typed).substr(next++, 1));
         return;
       }
       // Nothing more will come: waits for the time-outs may take bigger
       // steps, so that a silent minute costs few polls.
-      bench.clock.advanceSeconds(0.5);
+      machine.clock.advanceSeconds(0.5);
       if (ended) return;
       ended = true;
       switch (flags & EndMask) {
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     code = pc::exitCodeOf([] { runDoor(); });
     // The receive handler is out of the vector again (it was empty before).
-    FUZZ_CHECK(dosGetVector(doorState.irqVector) == nullptr);
+    FUZZ_CHECK(dosGetVector(lineState.irqVector) == nullptr);
     sent = caller.takeSent();
-    pc::setBenchIdle(nullptr);
+    pc::setTestIdle(nullptr);
   }
   // FUZZ_CALL_DUMP=1 shows what the caller received, to look at one input.
   if (std::getenv("FUZZ_CALL_DUMP")) std::fprintf(stderr, "exit %d, caller received:\n%s\n", code, sent.c_str());

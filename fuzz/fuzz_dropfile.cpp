@@ -94,14 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   resetDoorState();
   setCommandLine(args);
-  int code = fuzz::onBench([&] {
+  int code = fuzz::onTestMachine([&] {
     startDoor("TREVALIN.DOC", "", "QUELMAR.ERR", "QUELMAR", "1.0", std::bitset<256>{});
     fuzz::checkStartupAccepted();
     const DoorState& d = doorState;
     FUZZ_CHECK(d.dropFileGiven);
-    FUZZ_CHECK(d.timeLimitKnown);
-    if (!(flags & (ZBefore | ZAfter))) FUZZ_CHECK(d.timeLimit >= 8);
-    if (flags & (PortBefore | LocalBefore)) FUZZ_CHECK(d.portIndex == ((flags & PortBefore) ? 1 : 0));
+    FUZZ_CHECK(termState.timeLimitKnown);
+    if (!(flags & (ZBefore | ZAfter))) FUZZ_CHECK(termState.timeLimit >= 8);
+    if (flags & (PortBefore | LocalBefore)) FUZZ_CHECK(lineState.portIndex == ((flags & PortBefore) ? 1 : 0));
   });
   if (code != -1) fuzz::checkFatalErrorLogged(code, "QUELMAR.ERR");
   ::unlink(hostFile.c_str());

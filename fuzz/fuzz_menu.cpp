@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc::keyboardClear();
   doorState.configPath = path;
   std::string screen;
-  int code = fuzz::onBench([&] {
+  int code = fuzz::onTestMachine([&] {
     // Q, typed once the menu waits for a key.
-    pc::setBenchIdle([] {
+    pc::setTestIdle([] {
       if (pc::keyboardCount() == 0) pc::keyboardPush(pc::characterKey('Q'));
     });
     loadMenu();

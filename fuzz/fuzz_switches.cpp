@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int before = countEntries();
   resetDoorState();
   setCommandLine(args);
-  int code = fuzz::onBench([] {
+  int code = fuzz::onTestMachine([] {
     startDoor("TREVALIN.DOC", "", "QUELMAR.ERR", "QUELMAR", "1.0", std::bitset<256>{});
     fuzz::checkStartupAccepted();
   });

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc::keyboardClear();
   size_t nextKey = 0;
   int prompts = 0;
-  int code = fuzz::onBench([&] {
-    pc::setBenchIdle([&] {
+  int code = fuzz::onTestMachine([&] {
+    pc::setTestIdle([&] {
       if (pc::keyboardCount() != 0) return;
       ++prompts;
       // No sysop keys: F9 and F10 would end the program by design.

@@ -75,16 +75,16 @@ void copySourceFile(std::string_view relative, std::string_view name) {
 
 void checkStartupAccepted() {
   const DoorState& d = doorState;
-  FUZZ_CHECK(d.remoteMode == !d.localMode);
-  FUZZ_CHECK(d.portIndex <= 3);
-  FUZZ_CHECK(d.irqNumber <= 15);
-  if (!d.localMode && !d.iGiven) {
-    FUZZ_CHECK(d.portBase == d.comBaseTable[d.portIndex]);
-    FUZZ_CHECK(d.irqVector == d.irqVectorTable[d.irqNumber]);
-    FUZZ_CHECK(d.picMask == d.irqMaskTable[d.irqNumber]);
+  FUZZ_CHECK(termState.remoteMode == !lineState.localMode);
+  FUZZ_CHECK(lineState.portIndex <= 3);
+  FUZZ_CHECK(lineState.irqNumber <= 15);
+  if (!lineState.localMode && !d.iGiven) {
+    FUZZ_CHECK(lineState.portBase == lineState.comBaseTable[lineState.portIndex]);
+    FUZZ_CHECK(lineState.irqVector == lineState.irqVectorTable[lineState.irqNumber]);
+    FUZZ_CHECK(lineState.picMask == lineState.irqMaskTable[lineState.irqNumber]);
   }
-  FUZZ_CHECK(!(d.lGiven && !d.localMode));
-  FUZZ_CHECK(d.timeLimit <= 50);
+  FUZZ_CHECK(!(d.lGiven && !lineState.localMode));
+  FUZZ_CHECK(termState.timeLimit <= 50);
   FUZZ_CHECK(d.hallOfFameLimit >= 1 && d.hallOfFameLimit <= 20);
 }
 

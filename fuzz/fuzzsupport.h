@@ -1,6 +1,6 @@
 // Shared by the fuzz targets: a private scratch directory that is the
 // current directory and every DOS drive, files written there, a run of door
-// code on the bench machine, and invariant checks that abort with a message
+// code on the test machine, and invariant checks that abort with a message
 // (libFuzzer then keeps the input as a crash).
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/bench.h"
+#include "testkit/testmachine.h"
 
 namespace fuzz {
 
@@ -32,10 +32,10 @@ void checkFatalErrorLogged(int code, std::string_view logName);
 
 [[noreturn]] void fail(const char* what, const char* file, int line);
 
-// Runs f on a fresh bench machine; the exit code, or -1 when f returned.
+// Runs f on a fresh test machine; the exit code, or -1 when f returned.
 template <class F>
-int onBench(F&& f) {
-  pc::Bench bench;
+int onTestMachine(F&& f) {
+  pc::TestMachine machine;
   return pc::exitCodeOf(f);
 }
 

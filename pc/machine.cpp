@@ -7,18 +7,16 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "pc/pacing.h"
+
 namespace pc {
 namespace {
 
 constexpr int64_t MicrosPerDay = 86400LL * 1000000LL;
 // Polls in a row in which nothing changed before the machine waits.
 constexpr int QuietPollsBeforeIdle = 32;
-// Pumping the idle sources costs system calls. While the door is busy (a
-// listing, a burst of polls before it idles) the real machine looks at its
-// descriptors at most this often; an idle wait ends as soon as one is ready
-// and pumps at once, so a key still arrives without delay. The bench
-// machine pumps on every poll, so tests run step by step.
-constexpr int64_t PumpIntervalMicros = 1000;
+// The real machine paces its pumps (pc/pacing.h); the bench machine pumps
+// on every poll, so tests run step by step.
 // Polls between two looks at the clock for that pacing.
 constexpr int PollsPerPaceCheck = 64;
 // A door that has waited a while watches the tick count only for its
@@ -54,12 +52,12 @@ struct Core {
   PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
   std::vector<IdleSource*> idleSources;
   std::vector<std::function<void()>> exitHandlers;
-  std::function<void()> benchIdle;
+  std::function<void()> testIdle;
   bool activity = false;
   // Something that may raise or clear an interrupt request has happened
   // since the controller was last asked (a port access that the device says
   // may matter, a pump, a handled interrupt, a new tick).
-  // The real machine asks only then; the bench machine asks every time.
+  // The real machine asks only then; the test machine asks every time.
   bool irqDirty = true;
   int quietPolls = 0;
   int quietPollCredit = 0;  // extra quiet polls before the next wait
@@ -232,8 +230,8 @@ void runExitHandlers() {
   }
 }
 
-bool benchMode() { return core().bench; }
-void setBenchMode(bool on) { core().bench = on; }
+bool testMode() { return core().bench; }
+void setTestMode(bool on) { core().bench = on; }
 
 // ---- Interrupts --------------------------------------------------------------
 
@@ -295,16 +293,9 @@ void removeIdleSource(IdleSource* source) {
 
 void noteActivity() { core().activity = true; }
 
-void setBenchIdle(std::function<void()> idle) { core().benchIdle = std::move(idle); }
+void setTestIdle(std::function<void()> idle) { core().testIdle = std::move(idle); }
 
 uint64_t idleWaits() { return core().idleWaits; }
-
-// The pacing of pumps needs a finer clock than the coarse local reading.
-static int64_t monotonicMicros() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 static void pumpSources(Core& c) {
   for (size_t i = 0; i < c.idleSources.size(); ++i) {
@@ -320,8 +311,8 @@ static void idleWaitAndPump() {
   Core& c = core();
   ++c.idleWaits;
   if (c.bench) {
-    if (c.benchIdle) {
-      c.benchIdle();
+    if (c.testIdle) {
+      c.testIdle();
     } else if (auto* fake = dynamic_cast<FakeClock*>(c.clock)) {
       fake->advanceToNextTick();
     }
@@ -381,9 +372,9 @@ uint32_t currentTicks() {
   return ticksNow(c, machineMicros(c));
 }
 
-// The bench machine counts quiet polls as the machine always has: a new tick
+// The test machine counts quiet polls as the machine always has: a new tick
 // counts as a change, and the idle wait comes after QuietPollsBeforeIdle.
-static void benchQuietCount(Core& c) {
+static void testQuietCount(Core& c) {
   uint32_t t = ticksNow(c, machineMicros(c));
   if (t != c.lastTicks) {
     c.lastTicks = t;
@@ -417,7 +408,7 @@ void pollPoint() {
   if (c.bench) {
     pumpSources(c);
     deliverInterrupts();
-    benchQuietCount(c);
+    testQuietCount(c);
     return;
   }
   if (++c.pollsSincePaceCheck >= PollsPerPaceCheck) pacedPump(c);
@@ -458,7 +449,7 @@ void resetMachine() {
   }
   c.idleSources.clear();
   c.exitHandlers.clear();
-  c.benchIdle = nullptr;
+  c.testIdle = nullptr;
   c.activity = false;
   c.irqDirty = true;
   c.quietPolls = 0;
@@ -527,7 +518,7 @@ void enableInterrupts() {
 }
 
 void programExit(int code) {
-  if (pc::benchMode()) throw pc::ProgramExit{code};
+  if (pc::testMode()) throw pc::ProgramExit{code};
   pc::runExitHandlers();
   std::exit(code);
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace pc {
 
@@ -59,7 +59,7 @@ uint32_t currentTicks();
 
 // ---- Program exit ----------------------------------------------------------
 
-// Thrown by programExit while a bench machine is installed, so in-process
+// Thrown by programExit while a test machine is installed, so in-process
 // tests can catch the end of the program.
 struct ProgramExit {
   int code;
@@ -71,8 +71,8 @@ void addExitHandler(std::function<void()> handler);
 void runExitHandlers();
 
 // True while tests run the machine in-process (programExit throws).
-bool benchMode();
-void setBenchMode(bool on);
+bool testMode();
+void setTestMode(bool on);
 
 // ---- Interrupts --------------------------------------------------------------
 
@@ -135,9 +135,9 @@ void noteActivity();
 // blocks until a descriptor is ready or the next timer tick is due.
 void pollPoint();
 
-// In bench mode, called instead of blocking; it may inject keys or line
+// In test mode, called instead of blocking; it may inject keys or line
 // bytes. The default advances the fake clock to the next tick.
-void setBenchIdle(std::function<void()> idle);
+void setTestIdle(std::function<void()> idle);
 
 // Counts of idle waits taken (for tests and benchmarks).
 uint64_t idleWaits();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace {
 ExitProc exitProc = nullptr;

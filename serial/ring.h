@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 constexpr int16_t RxBufferSize = 1024;
 

@@ -1,10 +1,10 @@
 #include "serial/uart.h"
 
-#include "door/doorstate.h"
+#include "platform/platform.h"
 #include "runtime/halt.h"
-#include "serial/platform.h"
+#include "runtime/ticks.h"
+#include "serial/linestate.h"
 #include "serial/ring.h"
-#include "term/input.h"
 
 uint8_t rxBuffer[RxBufferSize];
 int16_t rxSize = RxBufferSize;
@@ -49,9 +49,19 @@ constexpr uint16_t TransmitStallSeconds = 60;
 constexpr uint16_t PollsPerStallTest = 1000;
 constexpr uint16_t HangUpSeconds = 2;  // more than 2 whole seconds: about 3
 
-uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(doorState.portBase + offset); }
+ExitProc lineLostExit = nullptr;
 
-bool onSlaveController() { return doorState.irqNumber >= FirstSlaveIrq; }
+// The transmitter gave up on the caller: the exit the upper layer installed,
+// or, without one, the port handed back and the program ended with code 0.
+[[noreturn]] void transmitFailed() {
+  if (lineLostExit) lineLostExit();
+  serialClose();
+  haltProgram(0);
+}
+
+uint16_t reg(uint16_t offset) { return static_cast<uint16_t>(lineState.portBase + offset); }
+
+bool onSlaveController() { return lineState.irqNumber >= FirstSlaveIrq; }
 
 // The slave is acknowledged first, then the master, which saw the request
 // on its cascade line.
@@ -62,28 +72,30 @@ void endOfInterrupt() {
 
 bool transmitterBusy() {
   if ((portIn(reg(UART_LSR)) & LSR_THRE) == 0) return true;
-  return doorState.ctsHandshake && (portIn(reg(UART_MSR)) & MSR_CTS) == 0;
+  return lineState.ctsHandshake && (portIn(reg(UART_MSR)) & MSR_CTS) == 0;
 }
 
 }  // namespace
 
+void setLineLostExitProc(ExitProc proc) { lineLostExit = proc; }
+
 void serialOpen() {
-  if (doorState.localMode) return;
+  if (lineState.localMode) return;
   // The ring is ready before the handler can run.
   rxHead = 1;
   rxTail = 1;
   rxCount = 0;
   rxSize = RxBufferSize;
 
-  uint8_t vector = static_cast<uint8_t>(doorState.irqVector);
+  uint8_t vector = static_cast<uint8_t>(lineState.irqVector);
   savedVector = dosGetVector(vector);
   dosSetVector(vector, receiveInterrupt);
   // A runtime error (a failed read of a text file) hands the vector back too.
   setRuntimeErrorExitProc(serialClose);
 
-  portOut(PIC1_MASK, portIn(PIC1_MASK) & doorState.picMask);
+  portOut(PIC1_MASK, portIn(PIC1_MASK) & lineState.picMask);
   if (onSlaveController()) {
-    uint8_t bit = static_cast<uint8_t>(1u << (doorState.irqNumber - FirstSlaveIrq));
+    uint8_t bit = static_cast<uint8_t>(1u << (lineState.irqNumber - FirstSlaveIrq));
     portOut(PIC2_MASK, portIn(PIC2_MASK) & static_cast<uint8_t>(~bit));
   }
   portOut(reg(UART_LCR), portIn(reg(UART_LCR)) & static_cast<uint8_t>(~LCR_DLAB));
@@ -94,15 +106,15 @@ void serialOpen() {
 }
 
 void serialClose() {
-  if (doorState.localMode) return;
+  if (lineState.localMode) return;
   setRuntimeErrorExitProc(nullptr);
-  dosSetVector(static_cast<uint8_t>(doorState.irqVector), savedVector);
+  dosSetVector(static_cast<uint8_t>(lineState.irqVector), savedVector);
   endOfInterrupt();
 }
 
 bool carrierPresent() {
-  if (doorState.localMode) return true;
-  if (!doorState.carrierCheck) return true;
+  if (lineState.localMode) return true;
+  if (!lineState.carrierCheck) return true;
   return (portIn(reg(UART_MSR)) & MSR_DCD) != 0;
 }
 
@@ -111,11 +123,10 @@ void serialSend(uint8_t byte) {
   uint16_t polls = 0;
   while (transmitterBusy()) {
     ++polls;
-    if (!carrierPresent()) {
-      timeoutExit(false);
-    } else if (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)) {
-      timeoutExit(false);
-    }
+    // No carrier, or the transmitter stuck for too long: the call is over.
+    if (!carrierPresent() ||
+        (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)))
+      transmitFailed();
   }
   portOut(reg(UART_THR), byte);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/halt.h"
+
 void serialOpen();
 void serialClose();
 bool carrierPresent();
@@ -13,3 +15,8 @@ uint8_t serialReadByte();
 void serialFlush();
 void hangUp();
 void receiveInterrupt();
+
+// The exit serialSend takes when the carrier drops or the transmitter stays
+// busy for a minute while it waits to send; the terminal layer installs its
+// time-out exit here. The procedure must not return.
+void setLineLostExitProc(ExitProc proc);

@@ -1,18 +1,18 @@
 #include "term/input.h"
 
-#include "door/doorstate.h"
+#include "platform/platform.h"
 #include "runtime/halt.h"
 #include "runtime/shortstring.h"
-#include "serial/platform.h"
+#include "runtime/ticks.h"
+#include "serial/linestate.h"
 #include "serial/uart.h"
 #include "term/output.h"
+#include "term/termstate.h"
 
 namespace {
 
 constexpr uint8_t ScanF9 = 0x43;
 constexpr uint8_t ScanF10 = 0x44;
-// BIOS ticks in a day: the count restarts from zero at midnight.
-constexpr int64_t TicksPerDay = 1573040;
 
 constexpr uint16_t BellAfterSeconds = 60;
 constexpr uint16_t TimeoutAfterSeconds = 120;
@@ -52,19 +52,19 @@ WaitEnd waitForInput(uint32_t start, uint16_t limit) {
 
 uint8_t localKeyWithSysopKeys() {
   uint8_t key = readLocalKey();
-  if (doorState.extendedKey) sysopKey(key);
+  if (termState.extendedKey) sysopKey(key);
   return key;
 }
 
 }  // namespace
 
 uint8_t readLocalKey() {
-  doorState.extendedKey = false;
+  termState.extendedKey = false;
   while (!biosKeyAvailable()) {
   }
   BiosKey k = biosReadKey();
   if (k.character == 0) {
-    doorState.extendedKey = true;
+    termState.extendedKey = true;
     return k.scanCode;
   }
   return k.character;
@@ -72,19 +72,8 @@ uint8_t readLocalKey() {
 
 bool localKeyWaiting() { return biosKeyboardHead() != biosKeyboardTail(); }
 
-uint32_t readTicks() { return biosTicks(); }
-
-bool secondsElapsed(uint32_t start, uint16_t limit) {
-  int64_t d = static_cast<int32_t>(readTicks() - start);
-  // A negative difference means the count restarted at midnight since start.
-  if (d < 0) d += TicksPerDay;
-  // d / 18.2 truncated, computed exactly in integers.
-  int64_t seconds = d * 10 / 182;
-  return seconds > limit;
-}
-
 uint8_t doorReadKey() {
-  if (doorState.localMode) return localKeyWithSysopKeys();
+  if (lineState.localMode) return localKeyWithSysopKeys();
 
   uint32_t start = readTicks();
   WaitEnd end = waitForInput(start, BellAfterSeconds);
@@ -99,16 +88,17 @@ uint8_t doorReadKey() {
 }
 
 bool doorKeyPressed() {
-  if (doorState.localMode) return localKeyWaiting();
+  if (lineState.localMode) return localKeyWaiting();
   return localKeyWaiting() || serialByteWaiting();
 }
 
 void flushInput() {
   while (localKeyWaiting()) (void)readLocalKey();
-  if (!doorState.localMode) serialFlush();
+  if (!lineState.localMode) serialFlush();
 }
 
 void askColor() {
+  constexpr ColorPair AnswerYes{84, 87};  // bright blue
   clearScreen();
   setAttr(37);
   doorWrite("Do you want color? [Y/N] ", false);
@@ -118,11 +108,11 @@ void askColor() {
     if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
   } while (key != 'Y' && key != 'N');
   if (key == 'Y') {
-    doorState.colorEnabled = true;
-    setColor(84, 87);
+    termState.colorEnabled = true;
+    setColor(AnswerYes);
     doorWrite("Yes", true);
   } else {
-    doorState.colorEnabled = false;
+    termState.colorEnabled = false;
     setAttr(87);
     doorWrite("No", true);
   }
@@ -141,18 +131,20 @@ void timeoutExit(bool bell) {
   haltProgram(0);
 }
 
+void installLineLostExit() {
+  setLineLostExitProc([] { timeoutExit(false); });
+}
+
 int16_t minutesLeft() {
-  const DoorState& d = doorState;
   DosTime t = dosGetTime();
   uint16_t h = t.hour;
-  if (d.startHour == 23 && h == 0) h = 24;
-  uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(d.timeLimit) + d.startMinute - t.minute -
-                                     60u * static_cast<uint16_t>(h - d.startHour));
+  if (termState.startHour == 23 && h == 0) h = 24;
+  uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(termState.timeLimit) + termState.startMinute - t.minute -
+                                     60u * static_cast<uint16_t>(h - termState.startHour));
   return static_cast<int16_t>(r);
 }
 
 void sysopKey(uint8_t& key) {
-  DoorState& d = doorState;
   if (key == ScanF9) {
     unsigned n = noiseRandom(15) + 8;
     for (unsigned i = 0; i < n; ++i) {
@@ -165,7 +157,7 @@ void sysopKey(uint8_t& key) {
     haltProgram(0);
   }
   if (key == ScanF10) {
-    setWindow(1, 1, 80, d.screenRows);
+    setWindow(1, 1, 80, termState.screenRows);
     clearScreen();
     doorWrite("The SysOp has terminated this program.", true);
     doorWrite("Please standby as control returns to the BBS.", false);
@@ -173,5 +165,5 @@ void sysopKey(uint8_t& key) {
     haltProgram(0);
   }
   key = 0;
-  d.extendedKey = false;
+  termState.extendedKey = false;
 }

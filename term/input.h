@@ -11,7 +11,8 @@ void flushInput();
 int16_t minutesLeft();
 uint8_t readLocalKey();
 bool localKeyWaiting();
-uint32_t readTicks();
-bool secondsElapsed(uint32_t start, uint16_t limit);
 [[noreturn]] void timeoutExit(bool bell);
+// Has the driver end a call it can no longer send on (carrier lost, the
+// transmitter stalled) through timeoutExit(false).
+void installLineLostExit();
 void sysopKey(uint8_t& key);

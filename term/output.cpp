@@ -1,9 +1,10 @@
 #include "term/output.h"
 
-#include "door/doorstate.h"
+#include "platform/platform.h"
 #include "runtime/shortstring.h"
-#include "serial/platform.h"
+#include "serial/linestate.h"
 #include "serial/uart.h"
+#include "term/termstate.h"
 
 namespace {
 
@@ -32,16 +33,15 @@ void localOnly(std::string_view text) {
 
 void doorWrite(std::string_view text, bool lineEnd) {
   ShortString<255> copy(text);
-  const DoorState& d = doorState;
-  if (!d.localMode) {
+  if (!lineState.localMode) {
     for (std::size_t i = 0; i < copy.size(); ++i) serialSend(copy.byte(i));
     if (lineEnd) {
       serialSend(13);
       serialSend(10);
     }
   }
-  if (d.localMode || d.remoteMode) {
-    if (d.quietLocal) {
+  if (lineState.localMode || termState.remoteMode) {
+    if (termState.quietLocal) {
       for (std::size_t i = copy.size(); i-- > 0;) {
         if (copy[i] == Bell) {
           for (std::size_t j = i; j + 1 < copy.size(); ++j) copy[j] = copy[j + 1];
@@ -79,7 +79,7 @@ void setAttr(uint8_t code) {
 }
 
 void setColor(uint8_t colorCode, uint8_t monoCode) {
-  setAttr(doorState.colorEnabled ? colorCode : monoCode);
+  setAttr(termState.colorEnabled ? colorCode : monoCode);
 }
 
 void setBackground(uint8_t code) {
@@ -91,36 +91,33 @@ void setBackground(uint8_t code) {
 }
 
 void moveCursor(uint8_t column, uint8_t row) {
-  const DoorState& d = doorState;
   ShortString<255> s("\x1b[");
-  appendNumber(s, static_cast<uint8_t>(row + d.windowTop - 1));
+  appendNumber(s, static_cast<uint8_t>(row + termState.windowTop - 1));
   s.append(';');
-  appendNumber(s, static_cast<uint8_t>(column + d.windowLeft - 1));
+  appendNumber(s, static_cast<uint8_t>(column + termState.windowLeft - 1));
   s.append('H');
   sendSequence(s);
 }
 
 void setWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
-  DoorState& d = doorState;
-  d.windowLeft = left;
-  d.windowTop = top;
-  d.windowRight = right < 80 ? right : 80;
-  d.windowBottom = bottom < 24 ? bottom : 24;
+  termState.windowLeft = left;
+  termState.windowTop = top;
+  termState.windowRight = right < 80 ? right : 80;
+  termState.windowBottom = bottom < 24 ? bottom : 24;
   moveCursor(1, 1);
 }
 
 void clearScreen() {
-  const DoorState& d = doorState;
-  if (d.windowTop == 1) {
+  if (termState.windowTop == 1) {
     doorWrite("\x1b[2J", false);
-    if (d.userNameKnown && !d.localMode) {
+    if (termState.userNameKnown && !lineState.localMode) {
       saveCursor();
       biosSetCursor(24, 0);
       ShortString<255> status("Current Player : ");
-      status.append(d.userName);
-      if (d.userDetailKnown) {
+      status.append(termState.userName);
+      if (termState.userDetailKnown) {
         status.append(", ");
-        status.append(d.userDetail);
+        status.append(termState.userDetail);
       }
       status.truncate(79);
       localOnly(status.view());
@@ -128,7 +125,7 @@ void clearScreen() {
     }
     return;
   }
-  uint8_t n = static_cast<uint8_t>(d.windowBottom - d.windowTop + 1);
+  uint8_t n = static_cast<uint8_t>(termState.windowBottom - termState.windowTop + 1);
   static constexpr char Spaces[] =
       "                                                                             ";
   static_assert(sizeof Spaces - 1 == 77);
@@ -148,23 +145,21 @@ void cursorToLineStart() { doorWrite("\x1b[79D", false); }
 
 void saveCursor() {
   doorWrite("\x1b[s", false);
-  DoorState& d = doorState;
-  if (d.remoteMode) {
+  if (termState.remoteMode) {
     uint8_t row = 0, column = 0;
     biosGetCursor(row, column);
-    d.savedColumn = static_cast<uint8_t>(column + 2 - d.windowLeft);
-    d.savedRow = static_cast<uint8_t>(row + 2 - d.windowTop);
+    termState.savedColumn = static_cast<uint8_t>(column + 2 - termState.windowLeft);
+    termState.savedRow = static_cast<uint8_t>(row + 2 - termState.windowTop);
   }
 }
 
 void restoreCursor() {
   doorWrite("\x1b[u", false);
-  const DoorState& d = doorState;
-  if (d.remoteMode) {
+  if (termState.remoteMode) {
     ShortString<255> s("\x1b[");
-    appendNumber(s, static_cast<uint8_t>(d.savedRow + d.windowTop - 1));
+    appendNumber(s, static_cast<uint8_t>(termState.savedRow + termState.windowTop - 1));
     s.append(';');
-    appendNumber(s, static_cast<uint8_t>(d.savedColumn + d.windowLeft - 1));
+    appendNumber(s, static_cast<uint8_t>(termState.savedColumn + termState.windowLeft - 1));
     s.append('H');
     localOnly(s.view());
   }

@@ -30,7 +30,7 @@ echo
 
 if [ -x "$build/bench/quelmar_inproc_bench" ]; then
   echo "In-process figures (Google Benchmark; BM_Ref_* are the references; real:1 runs the"
-  echo "machine as the built program does, real:0 as the unit tests' bench machine)"
+  echo "machine as the built program does, real:0 as the unit tests' test machine)"
   min_time=0.5
   [ $quick = 1 ] && min_time=0.1
   "$build/bench/quelmar_inproc_bench" --benchmark_min_time=$min_time ${INPROC_ARGS:-} 2>&1 |

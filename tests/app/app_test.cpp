@@ -1,4 +1,4 @@
-// The menu door in-process on the bench machine: the caller on a bench line,
+// The menu door in-process on the test machine: the caller on a test line,
 // the fake clock, program exits caught.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,10 +12,11 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "e2e/expect.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
 #include "runtime/cmdline.h"
 #include "serial/uart.h"
+#include "term/input.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 using expect::Stream;
 
@@ -30,7 +31,7 @@ class App : public ::testing::Test {
     resetMenuState();
   }
   ~App() override {
-    pc::setBenchIdle(nullptr);
+    pc::setTestIdle(nullptr);
     resetMenuState();
     resetDoorState();
     serial.reset();
@@ -46,30 +47,31 @@ class App : public ::testing::Test {
   // A remote call on COM1: 38 minutes from now, the caller's keys taken from
   // `keys`, one each time the door sits waiting.
   void remote() {
-    serial = std::make_unique<pc::BenchSerial>();
-    doorState.localMode = false;
-    doorState.remoteMode = true;
-    doorState.userName = "Test Caller";
-    doorState.userNameKnown = true;
-    doorState.timeLimit = 38;
-    doorState.startHour = 12;
-    doorState.startMinute = 0;
-    doorState.colorEnabled = true;
+    serial = std::make_unique<pc::TestSerial>();
+    lineState.localMode = false;
+    termState.remoteMode = true;
+    termState.userName = "Test Caller";
+    termState.userNameKnown = true;
+    termState.timeLimit = 38;
+    termState.startHour = 12;
+    termState.startMinute = 0;
+    termState.colorEnabled = true;
+    installLineLostExit();
     serialOpen();
-    pc::setBenchIdle([this] {
-      bench.clock.advanceToNextTick();
+    pc::setTestIdle([this] {
+      machine.clock.advanceToNextTick();
       if (!keys.empty()) {
         line().push(keys.front());
         keys.pop_front();
       }
     });
   }
-  pc::BenchLine& line() { return serial->line(1); }
+  pc::TestLine& line() { return serial->line(1); }
 
   void menuFile(const expect::Menu& m) { doorState.configPath = write("MENU.CFG", m.file()); }
 
-  pc::Bench bench;
-  std::unique_ptr<pc::BenchSerial> serial;
+  pc::TestMachine machine;
+  std::unique_ptr<pc::TestSerial> serial;
   std::deque<std::string> keys;
   std::filesystem::path dir;
 };
@@ -162,7 +164,7 @@ TEST_F(App, MenuFileNotFound) {
   EXPECT_EQ(pc::exitCodeOf([] { loadMenu(); }), 1);
   std::string said = doorState.configPath.str() + " not found! ... Halting! Please Notify The Sysop!\r\n";
   EXPECT_EQ(line().takeSent(), said);
-  EXPECT_EQ(bench.console(), said +
+  EXPECT_EQ(machine.console(), said +
                                  "\a\a\aFormat:\r\n\r\n"
                                  "BBS Name [Line Length 50 Characters Maximum]\r\n"
                                  "Menu Description [Line Length 50 Characters Maximum]\r\n"
@@ -232,20 +234,20 @@ TEST_F(Screen, SeventeenthEntryIsR) {
 }
 
 TEST_F(Screen, NegativeMinutesAreShown) {
-  doorState.timeLimit = -3;
+  termState.timeLimit = -3;
   keys = {"q"};
   showMenu();
   EXPECT_NE(line().takeSent().find("You have -3 minutes left!\r\n"), std::string::npos);
 }
 
 TEST_F(Screen, InactivityBellThenTimeOutAtTheMenu) {
-  int64_t start = bench.clock.localMicros(), bellAt = -1;
-  pc::setBenchIdle([&] {
-    bench.clock.advanceToNextTick();
-    if (bellAt < 0 && line().sent().find('\a') != std::string::npos) bellAt = bench.clock.localMicros();
+  int64_t start = machine.clock.localMicros(), bellAt = -1;
+  pc::setTestIdle([&] {
+    machine.clock.advanceToNextTick();
+    if (bellAt < 0 && line().sent().find('\a') != std::string::npos) bellAt = machine.clock.localMicros();
   });
   EXPECT_EQ(pc::exitCodeOf([] { showMenu(); }), 0);
-  double bell = (bellAt - start) / 1e6, end = (bench.clock.localMicros() - start) / 1e6;
+  double bell = (bellAt - start) / 1e6, end = (machine.clock.localMicros() - start) / 1e6;
   EXPECT_GT(bell, 60.9);
   EXPECT_LT(bell, 61.2);
   EXPECT_GT(end, 120.9);
@@ -254,7 +256,7 @@ TEST_F(Screen, InactivityBellThenTimeOutAtTheMenu) {
   const std::string tail = "SELECT: \x1b[00;01;37m\a\a\r\n";
   ASSERT_GE(sent.size(), tail.size());
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
-  EXPECT_NE(bench.console().find("Program timeout.  No input for 2 minutes.\r\n"), std::string::npos);
+  EXPECT_NE(machine.console().find("Program timeout.  No input for 2 minutes.\r\n"), std::string::npos);
 }
 
 TEST_F(Screen, CarrierLostWhileDrawing) {
@@ -262,14 +264,14 @@ TEST_F(Screen, CarrierLostWhileDrawing) {
   // frame, then the line drops while the door waits to send.
   line().setTransmitCapacity(64);
   line().stallTransmitter(true);
-  pc::setBenchIdle([this] {
-    bench.clock.advanceToNextTick();
+  pc::setTestIdle([this] {
+    machine.clock.advanceToNextTick();
     line().dropCarrier();
   });
   EXPECT_EQ(pc::exitCodeOf([] { showMenu(); }), 0);
   EXPECT_EQ(line().transmitQueued(), 64u);
-  EXPECT_EQ(bench.console().find("SELECT: "), std::string::npos);
-  EXPECT_NE(bench.console().find("Program timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n"),
+  EXPECT_EQ(machine.console().find("SELECT: "), std::string::npos);
+  EXPECT_NE(machine.console().find("Program timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n"),
             std::string::npos);
 }
 
@@ -286,14 +288,14 @@ TEST_F(Screen, ChosenFileNotFound) {
     centerTitles();
     serialOpen();  // the exit before closed the port
     line().takeSent();
-    bench.clearConsole();
+    machine.clearConsole();
     keys = {"c"};
     EXPECT_EQ(pc::exitCodeOf([] { showMenu(); }), 1);
     std::string sent = line().takeSent();
     std::string tail = "C\r\n" + expect::sgr(87) + c.path + " not found! ... Halting !!!!\r\nRETURNING...\r\n";
     ASSERT_GE(sent.size(), tail.size());
     EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
-    const std::string& local = bench.console();
+    const std::string& local = machine.console();
     const std::string localTail = "RETURNING...\r\n\a\a\a\r\n";
     EXPECT_EQ(local.substr(local.size() - localTail.size()), localTail);
   }
@@ -354,8 +356,8 @@ TEST_F(Viewer, LowerCaseNonstop) {
 TEST_F(Viewer, CarrierLostAtThePromptEndsTheCall) {
   // The caller answers N and hangs up at once: the door finds the carrier
   // gone at its next byte and ends the call; line 23 goes nowhere.
-  pc::setBenchIdle([this] {
-    bench.clock.advanceToNextTick();
+  pc::setTestIdle([this] {
+    machine.clock.advanceToNextTick();
     if (line().sent().find(" to continue?") != std::string::npos && !line().gone()) {
       line().push("n");
       line().dropCarrier();
@@ -364,18 +366,18 @@ TEST_F(Viewer, CarrierLostAtThePromptEndsTheCall) {
   EXPECT_TRUE(menuState.textFile.open(write("FILE.TXT", expect::dosText(expect::numberedLines(30)))));
   EXPECT_EQ(pc::exitCodeOf([] { viewFile(); }), 0);
   EXPECT_EQ(line().takeSent().find("Line 23"), std::string::npos);
-  EXPECT_NE(bench.console().find("Program timeout.  Carrier Dropped.\r\n"), std::string::npos);
+  EXPECT_NE(machine.console().find("Program timeout.  Carrier Dropped.\r\n"), std::string::npos);
   menuState.textFile.close();
 }
 
 // ---- Driver ----------------------------------------------------------------------------------
 
 TEST_F(App, UsageExitSendsNothingToTheCaller) {
-  serial = std::make_unique<pc::BenchSerial>();
+  serial = std::make_unique<pc::TestSerial>();
   setCommandLine(std::vector<std::string>{"QUELMAR.EXE", "/C:1", "/N:Test_Caller"});
   EXPECT_EQ(pc::exitCodeOf([] { runDoor(); }), 2);
   EXPECT_EQ(line().takeSent(), "");
-  EXPECT_EQ(bench.console(),
+  EXPECT_EQ(machine.console(),
             "You Need To Include The CONFIG Filename and Path With The /J:FILENAME.XXX\r\n"
             "Switch For This Door! Please See The QUELMAR Documentation For More Info!\r\n"
             "\r\n"
@@ -383,7 +385,7 @@ TEST_F(App, UsageExitSendsNothingToTheCaller) {
 }
 
 TEST_F(App, WholeCallInProcess) {
-  serial = std::make_unique<pc::BenchSerial>();
+  serial = std::make_unique<pc::TestSerial>();
   expect::Menu menu{"Board", "Title", {{"One", write("ONE.TXT", "x\r\n")}}};
   // "a" arrives right behind the colour answer: the flush before the first
   // menu drops it, so it never selects the file.
@@ -392,8 +394,8 @@ TEST_F(App, WholeCallInProcess) {
   std::string cfg = write("MENU.CFG", menu.file());
   std::replace(cfg.begin(), cfg.end(), '/', '\\');
   setCommandLine(std::vector<std::string>{"QUELMAR.EXE", "/C:1", "/N:Test_Caller", "/Z:40", "/J:" + cfg});
-  pc::setBenchIdle([this] {
-    bench.clock.advanceToNextTick();
+  pc::setTestIdle([this] {
+    machine.clock.advanceToNextTick();
     if (!keys.empty()) {
       line().push(keys.front());
       keys.pop_front();

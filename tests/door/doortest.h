@@ -1,4 +1,4 @@
-// Shared fixture of the start-up tests: a bench machine, a fresh door state,
+// Shared fixture of the start-up tests: a test machine, a fresh door state,
 // and a private working directory that drive C: also maps to.
 #pragma once
 
@@ -17,8 +17,8 @@
 
 #include "door/doorstate.h"
 #include "door/startup.h"
-#include "pc/bench.h"
 #include "runtime/cmdline.h"
+#include "testkit/testmachine.h"
 
 namespace doortest {
 
@@ -91,7 +91,7 @@ class DoorTest : public ::testing::Test {
           const std::bitset<256>& extra = {}) {
     args.insert(args.begin(), argv0);
     setCommandLine(args);
-    bench.clearConsole();
+    machine.clearConsole();
     return pc::exitCodeOf([&] {
       startDoor("TREVALIN.DOC", hallOfFame, "QUELMAR.ERR", "QUELMAR", "1.0", extra);
     });
@@ -99,21 +99,21 @@ class DoorTest : public ::testing::Test {
 
   // The error code shown by the last fatal error, or -1 when none was shown.
   int shownError() const {
-    const std::string& c = bench.console();
+    const std::string& c = machine.console();
     std::size_t at = c.find("\r\nERROR ");
     if (at == std::string::npos) return -1;
     return std::atoi(c.c_str() + at + 8);
   }
   // The message line under the ERROR line, empty when there is none.
   std::string shownMessage() const {
-    const std::string& c = bench.console();
+    const std::string& c = machine.console();
     std::size_t at = c.find("\r\nERROR ");
     if (at == std::string::npos) return "";
     at = c.find("\r\n", at + 2) + 2;
     return c.substr(at, c.find("\r\n", at) - at);
   }
 
-  pc::Bench bench;
+  pc::TestMachine machine;
   std::string dir;
   fs::path oldCwd;
   std::string argv0 = "C:\\DOORS\\QUELMAR.EXE";

@@ -34,29 +34,28 @@ class TextLayouts : public DoorTest, public ::testing::WithParamInterface<TextCa
 TEST_P(TextLayouts, ReadTheirFields) {
   const TextCase& c = GetParam();
   put(std::string("BBS/") + c.fileName, fixture(c.fixture));
-  bench.clock.set(2026, 5, 4, 21, 45, 30);
-  EXPECT_EQ(run({std::string(c.sw) + ":C:\\BBS"}), -1) << bench.console();
-  const DoorState& d = doorState;
-  EXPECT_EQ(d.userName, c.name);
-  EXPECT_TRUE(d.userNameKnown);
-  EXPECT_EQ(d.userDetailKnown, c.detail != nullptr);
+  machine.clock.set(2026, 5, 4, 21, 45, 30);
+  EXPECT_EQ(run({std::string(c.sw) + ":C:\\BBS"}), -1) << machine.console();
+  EXPECT_EQ(termState.userName, c.name);
+  EXPECT_TRUE(termState.userNameKnown);
+  EXPECT_EQ(termState.userDetailKnown, c.detail != nullptr);
   if (c.detail) {
-    EXPECT_EQ(d.userDetail, c.detail);
+    EXPECT_EQ(termState.userDetail, c.detail);
   }
-  EXPECT_TRUE(d.timeLimitKnown);
-  EXPECT_EQ(d.timeLimit, c.limit);
-  EXPECT_EQ(d.startHour, 21);
-  EXPECT_EQ(d.startMinute, 45);
-  EXPECT_EQ(d.startSecond, 30);
-  EXPECT_EQ(d.screenRows, c.rows);
-  EXPECT_EQ(d.localMode, c.local);
-  EXPECT_EQ(d.remoteMode, !c.local);
-  EXPECT_EQ(d.portIndex, c.portIndex);
-  EXPECT_EQ(d.irqNumber, c.irq);
+  EXPECT_TRUE(termState.timeLimitKnown);
+  EXPECT_EQ(termState.timeLimit, c.limit);
+  EXPECT_EQ(termState.startHour, 21);
+  EXPECT_EQ(termState.startMinute, 45);
+  EXPECT_EQ(termState.startSecond, 30);
+  EXPECT_EQ(termState.screenRows, c.rows);
+  EXPECT_EQ(lineState.localMode, c.local);
+  EXPECT_EQ(termState.remoteMode, !c.local);
+  EXPECT_EQ(lineState.portIndex, c.portIndex);
+  EXPECT_EQ(lineState.irqNumber, c.irq);
   if (!c.local) {
     static const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-    EXPECT_EQ(d.portBase, bases[c.portIndex]);
-    EXPECT_EQ(d.irqVector, c.irq == 3 ? 0x0B : 0x0C);
+    EXPECT_EQ(lineState.portBase, bases[c.portIndex]);
+    EXPECT_EQ(lineState.irqVector, c.irq == 3 ? 0x0B : 0x0C);
   }
 }
 
@@ -107,11 +106,11 @@ TEST_F(DoorTest, LocalMarkers) {
     fs::remove_all(fs::path(dir) / "BBS");
     put(std::string("BBS/") + c.file, withLine(c.fix, c.line, c.text));
     SCOPED_TRACE(std::string(c.sw) + " " + c.text);
-    EXPECT_EQ(run({std::string(c.sw) + ":C:\\BBS"}), -1) << bench.console();
+    EXPECT_EQ(run({std::string(c.sw) + ":C:\\BBS"}), -1) << machine.console();
     EXPECT_EQ(doorState.dropFileLocal, c.local);
-    EXPECT_EQ(doorState.localMode, c.local);
+    EXPECT_EQ(lineState.localMode, c.local);
     if (c.local) {
-      EXPECT_EQ(doorState.portBase, 0x3F8);  // not derived
+      EXPECT_EQ(lineState.portBase, 0x3F8);  // not derived
     }
   }
 }
@@ -129,15 +128,15 @@ TEST_F(DoorTest, PortIndicators) {
     resetDoorState();
     put("CURRUSER.BBS", withLine("CURRUSER.BBS", 6, c.line6));
     EXPECT_EQ(run({"/5"}), -1) << c.line6;
-    EXPECT_EQ(doorState.localMode, c.local) << c.line6;
-    EXPECT_EQ(doorState.portIndex, c.index) << c.line6;
-    EXPECT_EQ(doorState.irqNumber, c.irq) << c.line6;
+    EXPECT_EQ(lineState.localMode, c.local) << c.line6;
+    EXPECT_EQ(lineState.portIndex, c.index) << c.line6;
+    EXPECT_EQ(lineState.irqNumber, c.irq) << c.line6;
   }
   // A port column beyond the end of its line changes nothing.
   resetDoorState();
   put("DOORINFO.DEF", withLine("DORINFO1.DEF", 4, "COM"));
   EXPECT_EQ(run({"/R"}), -1);
-  EXPECT_TRUE(doorState.localMode);
+  EXPECT_TRUE(lineState.localMode);
   EXPECT_FALSE(doorState.dropFileLocal);
 }
 
@@ -147,42 +146,42 @@ TEST_F(DoorTest, OrderOfPortSwitchesAndDropFile) {
 
   // /C before the drop file: the file's port is not taken.
   EXPECT_EQ(run({"/C:3", "/5"}), -1);
-  EXPECT_EQ(doorState.portIndex, 2);
-  EXPECT_EQ(doorState.irqNumber, 4);
-  EXPECT_EQ(doorState.portBase, 0x3E8);
+  EXPECT_EQ(lineState.portIndex, 2);
+  EXPECT_EQ(lineState.irqNumber, 4);
+  EXPECT_EQ(lineState.portBase, 0x3E8);
 
   // /C after it replaces the port but keeps the IRQ the file set.
   resetDoorState();
   EXPECT_EQ(run({"/5", "/C:1"}), -1);
-  EXPECT_EQ(doorState.portIndex, 0);
-  EXPECT_EQ(doorState.irqNumber, 3);
-  EXPECT_EQ(doorState.irqVector, 0x0B);
+  EXPECT_EQ(lineState.portIndex, 0);
+  EXPECT_EQ(lineState.irqNumber, 3);
+  EXPECT_EQ(lineState.irqVector, 0x0B);
 
   // /L after a file that named a port: local, no error, nothing derived.
   resetDoorState();
   EXPECT_EQ(run({"/5", "/L"}), -1);
-  EXPECT_TRUE(doorState.localMode);
-  EXPECT_EQ(doorState.portBase, 0x3F8);
-  EXPECT_EQ(doorState.irqVector, 0x0C);
+  EXPECT_TRUE(lineState.localMode);
+  EXPECT_EQ(lineState.portBase, 0x3F8);
+  EXPECT_EQ(lineState.irqVector, 0x0C);
 
   // /L before it: the file's port is not taken at all.
   resetDoorState();
   EXPECT_EQ(run({"/L", "/5"}), -1);
-  EXPECT_TRUE(doorState.localMode);
-  EXPECT_EQ(doorState.portIndex, 0);
+  EXPECT_TRUE(lineState.localMode);
+  EXPECT_EQ(lineState.portIndex, 0);
 
   // /C and /I after a local drop file are ignored, even twice.
   resetDoorState();
   EXPECT_EQ(run({"/H", "/C:2", "/I:3:02F8", "/C:9"}), -1);
   EXPECT_FALSE(doorState.cGiven);
   EXPECT_FALSE(doorState.iGiven);
-  EXPECT_TRUE(doorState.localMode);
-  EXPECT_EQ(doorState.portBase, 0x3F8);
+  EXPECT_TRUE(lineState.localMode);
+  EXPECT_EQ(lineState.portBase, 0x3F8);
 
   // The local word of Info.Txt counts even after /C.
   resetDoorState();
   EXPECT_EQ(run({"/C:2", "/H"}), -1);
-  EXPECT_TRUE(doorState.localMode);
+  EXPECT_TRUE(lineState.localMode);
 }
 
 TEST_F(DoorTest, DropFileTimes) {
@@ -202,7 +201,7 @@ TEST_F(DoorTest, DropFileTimes) {
     put(c.sw[1] == 'D' ? "DOOR.SYS" : "USERINFO.TXT",
         withLine(c.sw[1] == 'D' ? "DOORD.SYS" : "USERINFO.TXT", 4, c.value));
     EXPECT_EQ(run({c.sw}), -1) << c.value;
-    EXPECT_EQ(doorState.timeLimit, c.limit) << c.value;
+    EXPECT_EQ(termState.timeLimit, c.limit) << c.value;
   }
 }
 
@@ -219,7 +218,7 @@ TEST_F(DoorTest, CommandLineTimeCapsTheDropFile) {
   for (const auto& c : cases) {
     resetDoorState();
     EXPECT_EQ(run(c.args), -1) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(doorState.timeLimit, c.limit) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(termState.timeLimit, c.limit) << c.args[0] << " " << c.args[1];
   }
 }
 
@@ -266,7 +265,7 @@ TEST_F(DoorTest, ScreenLengths) {
     resetDoorState();
     put("DOOR.SYS", withLine("DOOR.SYS", 21, c.value));
     EXPECT_EQ(run({"/S"}), -1) << c.value;
-    EXPECT_EQ(doorState.screenRows, c.rows) << c.value;
+    EXPECT_EQ(termState.screenRows, c.rows) << c.value;
   }
 }
 
@@ -274,29 +273,29 @@ TEST_F(DoorTest, NamesAndDetails) {
   // Names from two lines, cut to 39.
   put("JUMPER.DAT", withLine("JUMPER.DAT", 6, std::string(50, 'S')));
   EXPECT_EQ(run({"/2"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN " + std::string(34, 'S'));
+  EXPECT_EQ(termState.userName, "JOHN " + std::string(34, 'S'));
 
   resetDoorState();
   put("DORINFO3.DEF", withLine("DORINFO1.DEF", 8, ""));
   EXPECT_EQ(run({"/R3"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN ");  // nothing is trimmed
+  EXPECT_EQ(termState.userName, "JOHN ");  // nothing is trimmed
 
   // A text reader replaces an earlier /N name; a later /N is error 7.
   resetDoorState();
   put("CHAIN.TXT", withLine("CHAIN.TXT", 1, std::string(45, '9')));
   EXPECT_EQ(run({"/N:BOB", "/4"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN SMITH");
-  EXPECT_EQ(doorState.userDetail, "#" + std::string(38, '9'));
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
+  EXPECT_EQ(termState.userDetail, "#" + std::string(38, '9'));
 
   resetDoorState();
   EXPECT_EQ(run({"/4", "/N:BOB"}), -1);
-  EXPECT_EQ(doorState.userName, "BOB");
+  EXPECT_EQ(termState.userName, "BOB");
 
   // A name line of 255 characters and more is cut to 39.
   resetDoorState();
   put("DOOR.SYS", withLine("DOORD.SYS", 1, std::string(300, 'N')));
   EXPECT_EQ(run({"/D"}), -1);
-  EXPECT_EQ(doorState.userName, std::string(39, 'N'));
+  EXPECT_EQ(termState.userName, std::string(39, 'N'));
 }
 
 TEST_F(DoorTest, LocateDirectoryForms) {
@@ -333,7 +332,7 @@ TEST_F(DoorTest, LocateDirectoryForms) {
       EXPECT_EQ(shownMessage(), c.text);
     } else {
       EXPECT_EQ(dropFileName, c.text);
-      EXPECT_TRUE(doorState.userNameKnown);
+      EXPECT_TRUE(termState.userNameKnown);
     }
   }
   // No probe file was left behind.
@@ -367,7 +366,7 @@ TEST_F(DoorTest, LongDropFilePathsAreCutTo79) {
 TEST_F(DoorTest, UpperCaseRealWorldDoorSysAndUnixText) {
   putFixture("DOOR.SYS", "DOOR.SYS");
   EXPECT_EQ(run({"/S"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN SMITH");
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
 
   std::string lf = fixture("DOOR.SYS");
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
@@ -379,9 +378,9 @@ TEST_F(DoorTest, UpperCaseRealWorldDoorSysAndUnixText) {
   ::setenv("QUELMAR_TEXT", "unix", 1);
   resetDoorState();
   EXPECT_EQ(run({"/S"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN SMITH");
-  EXPECT_EQ(doorState.timeLimit, 43);
-  EXPECT_EQ(doorState.screenRows, 24);
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
+  EXPECT_EQ(termState.timeLimit, 43);
+  EXPECT_EQ(termState.screenRows, 24);
 }
 
 TEST_F(DoorTest, CtrlZEndsTheText) {
@@ -397,9 +396,9 @@ TEST_F(DoorTest, PrivateFieldsAreNeverShownOrLogged) {
   put("DOOR.SYS", withLine("DOOR.SYS", 19, "SECRET"));
   EXPECT_EQ(run({"/S"}), 0);
   EXPECT_EQ(shownError(), 5);
-  EXPECT_EQ(bench.console().find("SECRET"), std::string::npos);
+  EXPECT_EQ(machine.console().find("SECRET"), std::string::npos);
   EXPECT_EQ(read("QUELMAR.ERR").find("SECRET"), std::string::npos);
-  EXPECT_EQ(bench.console().find("JOHN"), std::string::npos);
+  EXPECT_EQ(machine.console().find("JOHN"), std::string::npos);
 }
 
 // ---- binary records ----
@@ -472,11 +471,11 @@ TEST_F(DoorTest, FixedLayoutReaders) {
     resetDoorState();
     put(sw[1] == '1' ? "PCBOARD.SYS" : "AUNTIE.SYS", pcboardSys().bytes);
     EXPECT_EQ(run({"/N:BOB", sw, "/C:2"}), -1) << sw;
-    EXPECT_EQ(doorState.userName, "JOHN SMITH");  // /N is not consulted
-    EXPECT_TRUE(doorState.userNameKnown);
-    EXPECT_EQ(doorState.timeLimit, 43);
-    EXPECT_EQ(doorState.portIndex, 1);
-    EXPECT_FALSE(doorState.localMode);
+    EXPECT_EQ(termState.userName, "JOHN SMITH");  // /N is not consulted
+    EXPECT_TRUE(termState.userNameKnown);
+    EXPECT_EQ(termState.timeLimit, 43);
+    EXPECT_EQ(lineState.portIndex, 1);
+    EXPECT_FALSE(lineState.localMode);
   }
   struct {
     Record r;
@@ -499,9 +498,9 @@ TEST_F(DoorTest, FixedLayoutReaders) {
     resetDoorState();
     put("PCBOARD.SYS", c.r.bytes);
     EXPECT_EQ(run(c.args), -1);
-    EXPECT_EQ(doorState.userName.view(), c.name);
-    EXPECT_EQ(doorState.timeLimit, c.limit);
-    EXPECT_EQ(doorState.localMode, c.local);
+    EXPECT_EQ(termState.userName.view(), c.name);
+    EXPECT_EQ(termState.timeLimit, c.limit);
+    EXPECT_EQ(lineState.localMode, c.local);
   }
 }
 
@@ -532,29 +531,28 @@ TEST_F(DoorTest, PCBoardRecordReader) {
   for (auto& c : cases) {
     resetDoorState();
     put("PCBOARD.SYS", c.r.bytes);
-    EXPECT_EQ(run(c.args), -1) << bench.console();
-    EXPECT_EQ(doorState.userName, c.name);
-    EXPECT_EQ(doorState.userNameKnown, c.nameKnown);
-    EXPECT_EQ(doorState.timeLimit, 43);
-    EXPECT_EQ(doorState.localMode, c.local);
-    EXPECT_EQ(doorState.portIndex, c.index);
-    EXPECT_EQ(doorState.irqNumber, c.irq);
+    EXPECT_EQ(run(c.args), -1) << machine.console();
+    EXPECT_EQ(termState.userName, c.name);
+    EXPECT_EQ(termState.userNameKnown, c.nameKnown);
+    EXPECT_EQ(termState.timeLimit, 43);
+    EXPECT_EQ(lineState.localMode, c.local);
+    EXPECT_EQ(lineState.portIndex, c.index);
+    EXPECT_EQ(lineState.irqNumber, c.irq);
   }
 }
 
 TEST_F(DoorTest, LastUserRecordReader) {
   put("LASTUSER.DAT", lastUser().bytes);
   EXPECT_EQ(run({"/O"}), -1);
-  const DoorState& d = doorState;
-  EXPECT_EQ(d.userName, "JOHN SMITH");
-  EXPECT_EQ(d.userDetail, "THE SYSOP");
-  EXPECT_TRUE(d.userDetailKnown);
-  EXPECT_EQ(d.screenRows, 24);  // 23 + 2 = 25, less the status row
-  EXPECT_FALSE(d.localMode);
-  EXPECT_EQ(d.portIndex, 1);
-  EXPECT_EQ(d.irqNumber, 3);
-  EXPECT_EQ(d.portBase, 0x2F8);
-  EXPECT_EQ(d.timeLimit, 43);
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
+  EXPECT_EQ(termState.userDetail, "THE SYSOP");
+  EXPECT_TRUE(termState.userDetailKnown);
+  EXPECT_EQ(termState.screenRows, 24);  // 23 + 2 = 25, less the status row
+  EXPECT_FALSE(lineState.localMode);
+  EXPECT_EQ(lineState.portIndex, 1);
+  EXPECT_EQ(lineState.irqNumber, 3);
+  EXPECT_EQ(lineState.portBase, 0x2F8);
+  EXPECT_EQ(termState.timeLimit, 43);
 
   struct {
     Record r;
@@ -579,13 +577,13 @@ TEST_F(DoorTest, LastUserRecordReader) {
     resetDoorState();
     fs::remove(fs::path(dir) / "LASTUSER.DAT");
     put(c.file, c.r.bytes);
-    EXPECT_EQ(run({c.sw}), -1) << bench.console();
-    EXPECT_EQ(d.userName, c.name);
-    EXPECT_EQ(d.userDetailKnown, c.detailKnown);
-    EXPECT_EQ(d.screenRows, c.rows);
-    EXPECT_EQ(d.localMode, c.local);
-    EXPECT_EQ(d.portIndex, c.index);
-    EXPECT_EQ(d.irqNumber, c.irq);
+    EXPECT_EQ(run({c.sw}), -1) << machine.console();
+    EXPECT_EQ(termState.userName, c.name);
+    EXPECT_EQ(termState.userDetailKnown, c.detailKnown);
+    EXPECT_EQ(termState.screenRows, c.rows);
+    EXPECT_EQ(lineState.localMode, c.local);
+    EXPECT_EQ(lineState.portIndex, c.index);
+    EXPECT_EQ(lineState.irqNumber, c.irq);
   }
 }
 
@@ -593,16 +591,16 @@ TEST_F(DoorTest, LastUserPortAboveCom4IsError10) {
   put("LASTUSER.DAT", lastUser().byte(1026, 4).bytes);
   EXPECT_EQ(run({"/O"}), 0);
   EXPECT_EQ(shownMessage(), "Invalid port setting(s) in LastUser.Dat.");
-  EXPECT_LE(doorState.portIndex, 3);
+  EXPECT_LE(lineState.portIndex, 3);
   // With the port from the command line, the byte is not looked at.
   resetDoorState();
   EXPECT_EQ(run({"/C:1", "/O"}), -1);
-  EXPECT_EQ(doorState.portIndex, 0);
+  EXPECT_EQ(lineState.portIndex, 0);
   // A local caller's port byte does not matter.
   resetDoorState();
   put("LASTUSER.DAT", lastUser().byte(1026, 200).byte(1024, 0).bytes);
   EXPECT_EQ(run({"/O"}), -1);
-  EXPECT_TRUE(doorState.localMode);
+  EXPECT_TRUE(lineState.localMode);
 }
 
 TEST_F(DoorTest, ShortAndLongBinaryFiles) {
@@ -634,7 +632,7 @@ TEST_F(DoorTest, ShortAndLongBinaryFiles) {
   resetDoorState();
   put("PCBOARD.SYS", pcboardRecord().bytes.substr(0, 109));
   EXPECT_EQ(run({"/P"}), -1);
-  EXPECT_TRUE(doorState.localMode);
+  EXPECT_TRUE(lineState.localMode);
   // /N needs no name field.
   resetDoorState();
   put("PCBOARD.SYS", pcboardRecord().bytes.substr(0, 63));
@@ -645,7 +643,7 @@ TEST_F(DoorTest, ShortAndLongBinaryFiles) {
   big.bytes.replace(0, 1100, lastUser().bytes);
   put("LASTUSER.DAT", big.bytes);
   EXPECT_EQ(run({"/O"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN SMITH");
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
 }
 
 TEST_F(DoorTest, GarbageTextFiles) {
@@ -664,8 +662,8 @@ TEST_F(DoorTest, GarbageTextFiles) {
   resetDoorState();
   put("DOOR.SYS", std::string(3, '\r') + "45\r" + std::string(100000, 'x') + "\r");
   EXPECT_EQ(run({"/D"}), -1);
-  EXPECT_EQ(doorState.userName, "");
-  EXPECT_EQ(doorState.timeLimit, 43);
+  EXPECT_EQ(termState.userName, "");
+  EXPECT_EQ(termState.timeLimit, 43);
 }
 
 TEST_F(DoorTest, HundredMegabyteDropFiles) {
@@ -679,9 +677,9 @@ TEST_F(DoorTest, HundredMegabyteDropFiles) {
   resetDoorState();
   fs::rename(fs::path(dir) / "DOOR.SYS", fs::path(dir) / "PCBOARD.SYS");
   EXPECT_EQ(run({"/P"}), -1);
-  EXPECT_EQ(doorState.userName, "");
-  EXPECT_EQ(doorState.timeLimit, 8);
-  EXPECT_TRUE(doorState.localMode);
+  EXPECT_EQ(termState.userName, "");
+  EXPECT_EQ(termState.timeLimit, 8);
+  EXPECT_TRUE(lineState.localMode);
 }
 
 TEST_F(DoorTest, DirectoryInPlaceOfTheDropFile) {

@@ -25,7 +25,7 @@ std::string screenFor(const std::string& code, const std::string& message) {
 
 TEST_F(DoorTest, FatalErrorScreenAndLog) {
   EXPECT_EQ(run({"-L"}), 0);
-  EXPECT_EQ(bench.console(), screenFor("2", "Unknown or incorrect argument on command line."));
+  EXPECT_EQ(machine.console(), screenFor("2", "Unknown or incorrect argument on command line."));
   EXPECT_EQ(read("QUELMAR.ERR"),
             "Abnormal termination of program at12:0:0  1/1/2026.\r\n"
             "ERROR 2\r\n"
@@ -33,9 +33,9 @@ TEST_F(DoorTest, FatalErrorScreenAndLog) {
             "\r\n");
 
   // A second error adds its entry after the first.
-  bench.clock.set(1992, 3, 7, 14, 5, 9);
+  machine.clock.set(1992, 3, 7, 14, 5, 9);
   EXPECT_EQ(run({"/0"}), 0);
-  EXPECT_EQ(bench.console(), screenFor("3", "XBBS  file format not supported yet."));
+  EXPECT_EQ(machine.console(), screenFor("3", "XBBS  file format not supported yet."));
   EXPECT_EQ(read("QUELMAR.ERR"),
             "Abnormal termination of program at12:0:0  1/1/2026.\r\n"
             "ERROR 2\r\n"
@@ -46,12 +46,12 @@ TEST_F(DoorTest, FatalErrorScreenAndLog) {
             "XBBS  file format not supported yet.\r\n"
             "\r\n");
 
-  bench.clock.set(2027, 1, 1, 9, 5, 7);
+  machine.clock.set(2027, 1, 1, 9, 5, 7);
   EXPECT_EQ(run({"/I:4:03G8"}), 0);
   std::string log = read("QUELMAR.ERR");
   EXPECT_NE(log.find("at9:5:7  1/1/2027.\r\nERROR 18\r\n03G8 is not a valid Hexadecimal address in /I statement.\r\n\r\n"),
             std::string::npos);
-  bench.clock.set(2027, 12, 31, 23, 59, 59);
+  machine.clock.set(2027, 12, 31, 23, 59, 59);
   EXPECT_EQ(run({"/C:7"}), 0);
   EXPECT_NE(read("QUELMAR.ERR").find("at23:59:59  12/31/2027.\r\n"), std::string::npos);
 }
@@ -70,9 +70,9 @@ TEST_F(DoorTest, CodesWithoutMessageLogNothing) {
   hostIdentity.programName = "QUELMAR";
   hostIdentity.programVersion = "1.0";
   for (int code : {0, 6, 14, 15, 22, 255}) {
-    bench.clearConsole();
+    machine.clearConsole();
     EXPECT_EQ(pc::exitCodeOf([&] { fatalError(static_cast<uint8_t>(code), "ignored"); }), 0);
-    EXPECT_EQ(bench.console(), screenFor(std::to_string(code), ""));
+    EXPECT_EQ(machine.console(), screenFor(std::to_string(code), ""));
     EXPECT_TRUE(present("QUELMAR.ERR"));
     EXPECT_EQ(read("QUELMAR.ERR"), "");
   }
@@ -101,7 +101,7 @@ TEST_F(DoorTest, LogThatCannotBeOpenedIsARuntimeError) {
   hostIdentity.programName = "QUELMAR";
   int code = pc::exitCodeOf([&] { fatalError(2, ""); });
   EXPECT_EQ(code, 3);  // path not found
-  EXPECT_EQ(bench.console(), "\x1b[2JRuntime error 3: Path not found\r\n");
+  EXPECT_EQ(machine.console(), "\x1b[2JRuntime error 3: Path not found\r\n");
 }
 
 TEST_F(DoorTest, FileTests) {

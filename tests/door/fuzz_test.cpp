@@ -3,8 +3,8 @@
 // crash or a read outside a buffer (run under the sanitizers).
 #include <random>
 
-#include "door/fuzzentry.h"
 #include "doortest.h"
+#include "testkit/fuzzentry.h"
 
 namespace {
 

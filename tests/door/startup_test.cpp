@@ -78,65 +78,65 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DoorTest, NoSwitchesLeaveTheDoorLocal) {
   EXPECT_EQ(run({}), -1);
   const DoorState& d = doorState;
-  EXPECT_TRUE(d.localMode);
-  EXPECT_FALSE(d.remoteMode);
-  EXPECT_EQ(d.portBase, 0x3F8);
-  EXPECT_EQ(d.irqVector, 0x0C);
-  EXPECT_EQ(d.picMask, 0xEF);
-  EXPECT_EQ(d.screenRows, 24);
-  EXPECT_FALSE(d.userNameKnown);
-  EXPECT_FALSE(d.timeLimitKnown);
-  EXPECT_EQ(d.windowLeft, 1);
-  EXPECT_EQ(d.windowTop, 1);
-  EXPECT_EQ(d.windowRight, 80);
-  EXPECT_EQ(d.windowBottom, 24);
-  EXPECT_TRUE(d.carrierCheck);
+  EXPECT_TRUE(lineState.localMode);
+  EXPECT_FALSE(termState.remoteMode);
+  EXPECT_EQ(lineState.portBase, 0x3F8);
+  EXPECT_EQ(lineState.irqVector, 0x0C);
+  EXPECT_EQ(lineState.picMask, 0xEF);
+  EXPECT_EQ(termState.screenRows, 24);
+  EXPECT_FALSE(termState.userNameKnown);
+  EXPECT_FALSE(termState.timeLimitKnown);
+  EXPECT_EQ(termState.windowLeft, 1);
+  EXPECT_EQ(termState.windowTop, 1);
+  EXPECT_EQ(termState.windowRight, 80);
+  EXPECT_EQ(termState.windowBottom, 24);
+  EXPECT_TRUE(lineState.carrierCheck);
   EXPECT_EQ(d.hallOfFamePath, "");
-  EXPECT_EQ(bench.console(), "");
+  EXPECT_EQ(machine.console(), "");
 }
 
 TEST(DoorStateRecord, DefaultsAndTables) {
   DoorState d;
   const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.comBaseTable[i], bases[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(lineState.comBaseTable[i], bases[i]);
   for (int irq = 0; irq < 16; ++irq) {
-    EXPECT_EQ(d.irqVectorTable[irq], irq < 8 ? 0x08 + irq : 0x70 + irq - 8) << irq;
-    EXPECT_EQ(d.irqMaskTable[irq], irq < 8 ? (0xFF & ~(1 << irq)) : 0xFB) << irq;
+    EXPECT_EQ(lineState.irqVectorTable[irq], irq < 8 ? 0x08 + irq : 0x70 + irq - 8) << irq;
+    EXPECT_EQ(lineState.irqMaskTable[irq], irq < 8 ? (0xFF & ~(1 << irq)) : 0xFB) << irq;
   }
-  EXPECT_EQ(d.irqNumber, 4);
-  EXPECT_TRUE(d.localMode);
-  EXPECT_FALSE(d.remoteMode);
-  EXPECT_TRUE(d.carrierCheck);
+  EXPECT_EQ(lineState.irqNumber, 4);
+  EXPECT_TRUE(lineState.localMode);
+  EXPECT_FALSE(termState.remoteMode);
+  EXPECT_TRUE(lineState.carrierCheck);
   EXPECT_EQ(d.timeLeftSetting, 10);
-  EXPECT_EQ(d.portBase, 0x3F8);
-  EXPECT_EQ(d.portIndex, 0);
-  EXPECT_EQ(d.irqVector, 0x0C);
-  EXPECT_EQ(d.picMask, 0xEF);
+  EXPECT_EQ(lineState.portBase, 0x3F8);
+  EXPECT_EQ(lineState.portIndex, 0);
+  EXPECT_EQ(lineState.irqVector, 0x0C);
+  EXPECT_EQ(lineState.picMask, 0xEF);
   EXPECT_EQ(d.hallOfFameLimit, 20);
-  EXPECT_EQ(d.savedColumn, 1);
-  EXPECT_EQ(d.savedRow, 1);
-  EXPECT_EQ(d.screenRows, 0);
-  EXPECT_EQ(d.timeLimit, 0);
+  EXPECT_EQ(termState.savedColumn, 1);
+  EXPECT_EQ(termState.savedRow, 1);
+  EXPECT_EQ(termState.screenRows, 0);
+  EXPECT_EQ(termState.timeLimit, 0);
   for (uint8_t p : d.extraSwitchPositions) EXPECT_EQ(p, 0);
 
-  d.portIndex = 3;
-  d.irqNumber = 9;
+  lineState.portIndex = 3;
+  lineState.irqNumber = 9;
   doorState = d;
   derivePortSettings();
-  EXPECT_EQ(doorState.portBase, 0x2E8);
-  EXPECT_EQ(doorState.irqVector, 0x71);
-  EXPECT_EQ(doorState.picMask, 0xFB);
+  EXPECT_EQ(lineState.portBase, 0x2E8);
+  EXPECT_EQ(lineState.irqVector, 0x71);
+  EXPECT_EQ(lineState.picMask, 0xFB);
   resetDoorState();
 }
 
 TEST_F(DoorTest, StartResetsTheCallerFields) {
-  doorState.userNameKnown = doorState.userDetailKnown = doorState.timeLimitKnown = true;
-  doorState.screenRows = 50;
+  termState.userNameKnown = termState.userDetailKnown = termState.timeLimitKnown = true;
+  termState.screenRows = 50;
   EXPECT_EQ(run({}), -1);
-  EXPECT_FALSE(doorState.userNameKnown);
-  EXPECT_FALSE(doorState.userDetailKnown);
-  EXPECT_FALSE(doorState.timeLimitKnown);
-  EXPECT_EQ(doorState.screenRows, 24);
+  EXPECT_FALSE(termState.userNameKnown);
+  EXPECT_FALSE(termState.userDetailKnown);
+  EXPECT_FALSE(termState.timeLimitKnown);
+  EXPECT_EQ(termState.screenRows, 24);
 }
 
 TEST_F(DoorTest, PortSwitches) {
@@ -160,24 +160,24 @@ TEST_F(DoorTest, PortSwitches) {
     resetDoorState();
     SCOPED_TRACE(c.args[0]);
     EXPECT_EQ(run(c.args), -1);
-    EXPECT_FALSE(doorState.localMode);
-    EXPECT_TRUE(doorState.remoteMode);
-    EXPECT_EQ(doorState.portBase, c.base);
-    EXPECT_EQ(doorState.irqVector, c.vector);
-    EXPECT_EQ(doorState.picMask, c.mask);
-    EXPECT_EQ(doorState.irqNumber, c.irq);
-    EXPECT_EQ(doorState.portIndex, c.index);
+    EXPECT_FALSE(lineState.localMode);
+    EXPECT_TRUE(termState.remoteMode);
+    EXPECT_EQ(lineState.portBase, c.base);
+    EXPECT_EQ(lineState.irqVector, c.vector);
+    EXPECT_EQ(lineState.picMask, c.mask);
+    EXPECT_EQ(lineState.irqNumber, c.irq);
+    EXPECT_EQ(lineState.portIndex, c.index);
   }
 }
 
 TEST_F(DoorTest, FlagSwitchesAndCaseFolding) {
   EXPECT_EQ(run({"/b", "/K", "/q", "/l", "/x:5", "/a:30"}), -1);
   const DoorState& d = doorState;
-  EXPECT_TRUE(d.ctsHandshake);
-  EXPECT_FALSE(d.carrierCheck);
-  EXPECT_TRUE(d.quietLocal);
+  EXPECT_TRUE(lineState.ctsHandshake);
+  EXPECT_FALSE(lineState.carrierCheck);
+  EXPECT_TRUE(termState.quietLocal);
   EXPECT_TRUE(d.lGiven);
-  EXPECT_TRUE(d.localMode);
+  EXPECT_TRUE(lineState.localMode);
   EXPECT_EQ(d.hallOfFameLimit, 5);
   EXPECT_EQ(d.timeLeftSetting, 30);
 
@@ -189,21 +189,21 @@ TEST_F(DoorTest, FlagSwitchesAndCaseFolding) {
 
 TEST_F(DoorTest, CallerNameSwitch) {
   EXPECT_EQ(run({"/N:JOHN_SMITH"}), -1);
-  EXPECT_EQ(doorState.userName, "JOHN SMITH");
-  EXPECT_TRUE(doorState.userNameKnown);
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
+  EXPECT_TRUE(termState.userNameKnown);
 
   resetDoorState();
   EXPECT_EQ(run({"/N:", "/N", "/N:BOB"}), -1);  // empty names do nothing
-  EXPECT_EQ(doorState.userName, "BOB");
+  EXPECT_EQ(termState.userName, "BOB");
 
   resetDoorState();
   EXPECT_EQ(run({"/N"}), -1);
-  EXPECT_FALSE(doorState.userNameKnown);
+  EXPECT_FALSE(termState.userNameKnown);
   EXPECT_FALSE(doorState.nGiven);
 
   resetDoorState();
   EXPECT_EQ(run({"/N:" + std::string(60, 'A')}), -1);
-  EXPECT_EQ(doorState.userName.size(), 39u);
+  EXPECT_EQ(termState.userName.size(), 39u);
 }
 
 TEST_F(DoorTest, MenuFilePath) {
@@ -288,16 +288,16 @@ TEST_F(DoorTest, ProgramDirectoryForms) {
 }
 
 TEST_F(DoorTest, CommandLineTime) {
-  bench.clock.set(2026, 3, 7, 14, 5, 9, 370000);
+  machine.clock.set(2026, 3, 7, 14, 5, 9, 370000);
   EXPECT_EQ(run({"/Z:30"}), -1);
   const DoorState& d = doorState;
-  EXPECT_TRUE(d.timeLimitKnown);
-  EXPECT_EQ(d.timeLimit, 28);
+  EXPECT_TRUE(termState.timeLimitKnown);
+  EXPECT_EQ(termState.timeLimit, 28);
   EXPECT_EQ(d.zMinutes, 30);
-  EXPECT_EQ(d.startHour, 14);
-  EXPECT_EQ(d.startMinute, 5);
-  EXPECT_EQ(d.startSecond, 9);
-  EXPECT_EQ(d.startHundredths, 37);
+  EXPECT_EQ(termState.startHour, 14);
+  EXPECT_EQ(termState.startMinute, 5);
+  EXPECT_EQ(termState.startSecond, 9);
+  EXPECT_EQ(termState.startHundredths, 37);
 
   struct {
     const char* arg;
@@ -313,18 +313,18 @@ TEST_F(DoorTest, CommandLineTime) {
   for (const auto& c : cases) {
     resetDoorState();
     EXPECT_EQ(run({c.arg}), -1) << c.arg;
-    EXPECT_EQ(doorState.timeLimit, c.limit) << c.arg;
+    EXPECT_EQ(termState.timeLimit, c.limit) << c.arg;
     EXPECT_EQ(doorState.zMinutes, c.zMinutes) << c.arg;
   }
 
   // After /9 no limit has been set: /Z sets it as it does alone.
   resetDoorState();
-  bench.clock.set(2026, 1, 1, 9, 30, 0);
+  machine.clock.set(2026, 1, 1, 9, 30, 0);
   EXPECT_EQ(run({"/9", "/Z:30"}), -1);
-  EXPECT_TRUE(doorState.timeLimitKnown);
-  EXPECT_EQ(doorState.timeLimit, 28);
-  EXPECT_EQ(doorState.startHour, 9);
-  EXPECT_EQ(doorState.startMinute, 30);
+  EXPECT_TRUE(termState.timeLimitKnown);
+  EXPECT_EQ(termState.timeLimit, 28);
+  EXPECT_EQ(termState.startHour, 9);
+  EXPECT_EQ(termState.startMinute, 30);
 }
 
 TEST_F(DoorTest, ExtraSwitchCharacters) {
@@ -357,7 +357,7 @@ TEST_F(DoorTest, LongArgumentsAreCut) {
   // /C looks at the last character of the argument as cut to 255.
   std::string arg = "/C:" + std::string(252, '2') + "9";
   EXPECT_EQ(run({arg}), -1);
-  EXPECT_EQ(doorState.portIndex, 1);
+  EXPECT_EQ(lineState.portIndex, 1);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The BIOS tick count and the DOS clock of the stand-in PC.
 #include <gtest/gtest.h>
 
-#include "pc/bench.h"
 #include "pc/machine.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -44,15 +44,15 @@ TEST(Clock, MicrosToNextTick) {
 }
 
 TEST(Clock, BiosAndDosReadTheSameReplaceableClock) {
-  pc::Bench bench;
-  bench.clock.set(2026, 2, 28, 23, 59, 59, 990000);
-  EXPECT_EQ(biosTicks(), pc::ticksAt(bench.clock.localMicros()));
+  pc::TestMachine machine;
+  machine.clock.set(2026, 2, 28, 23, 59, 59, 990000);
+  EXPECT_EQ(biosTicks(), pc::ticksAt(machine.clock.localMicros()));
   DosTime t = dosGetTime();
   EXPECT_EQ(t.hour, 23);
   EXPECT_EQ(t.minute, 59);
   EXPECT_EQ(t.second, 59);
   EXPECT_EQ(t.hundredths, 99);
-  bench.clock.advanceMicros(20000);
+  machine.clock.advanceMicros(20000);
   EXPECT_LT(biosTicks(), 2u);
   t = dosGetTime();
   DosDate d = dosGetDate();

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "pc/bench.h"
 #include "pc/console.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -56,30 +56,29 @@ TEST(ConsoleOutput, SequencesSplitAcrossWritesStayWhole) {
 }
 
 TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   std::string frame = "\xc9\xcd\xbb\r\n\xba\x01\xba";
   stdoutWrite(frame.data(), frame.size());
-  EXPECT_EQ(bench.screenLine(0).substr(0, 3), "\xc9\xcd\xbb");
-  EXPECT_EQ(bench.screenLine(1).substr(0, 3), "\xba\x01\xba");
-  EXPECT_EQ(bench.console(), frame);  // the capture holds the bytes written
+  EXPECT_EQ(machine.screenLine(0).substr(0, 3), "\xc9\xcd\xbb");
+  EXPECT_EQ(machine.screenLine(1).substr(0, 3), "\xba\x01\xba");
+  EXPECT_EQ(machine.console(), frame);  // the capture holds the bytes written
   const char* clear = "\x1b[2JTop";
   stdoutWrite(clear, 7);
-  EXPECT_EQ(bench.screen(), "Top" + std::string(24, '\n'));
+  EXPECT_EQ(machine.screen(), "Top" + std::string(24, '\n'));
 }
 
 TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
-  // Found by fuzzing the menu titles, the viewer and the start-up screen:
-  // libvterm overran its argument table on ESC [ with 17 colons or 30
-  // arguments, also with a control among them, and crashed on some strings.
-  pc::Bench bench;
+  // libvterm (0.1) overruns its argument table on ESC [ with 17 colons or
+  // 30 arguments, also with a control among them, and on some strings.
+  pc::TestMachine machine;
   for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'),
                                  [] { std::string a; for (int i = 0; i < 40; ++i) a += "1;"; return a; }()}) {
     std::string seq = "\x1b[" + args + "mX\x1b[1;33mY";
     stdoutWrite(seq.data(), seq.size());
   }
   // A control inside a sequence, which a terminal carries out and then goes
-  // on with the sequence, and strings the model leaves out (an ESC and a
-  // control inside a DCS string crashed libvterm).
+  // on with the sequence, and strings the model leaves out (libvterm
+  // mishandles an ESC and a control inside a DCS string).
   for (const std::string& seq : {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
                                 std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"),
                                 std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
@@ -90,14 +89,14 @@ TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
   }
   std::string after = "\r\nStill here";
   stdoutWrite(after.data(), after.size());
-  EXPECT_EQ(bench.screenLine(0).substr(0, 8), "XYXYXYXY");
-  EXPECT_NE(bench.screenLine(0).find("ZZ"), std::string::npos) << bench.screenLine(0);
-  EXPECT_EQ(bench.screenLine(0).find("title"), std::string::npos) << bench.screenLine(0);
-  EXPECT_EQ(bench.screenLine(1).substr(0, 10), "Still here");
+  EXPECT_EQ(machine.screenLine(0).substr(0, 8), "XYXYXYXY");
+  EXPECT_NE(machine.screenLine(0).find("ZZ"), std::string::npos) << machine.screenLine(0);
+  EXPECT_EQ(machine.screenLine(0).find("title"), std::string::npos) << machine.screenLine(0);
+  EXPECT_EQ(machine.screenLine(1).substr(0, 10), "Still here");
 }
 
 TEST(ScreenModel, BiosCursorServices) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   uint8_t row = 99, col = 99;
   stdoutWrite("\x1b[7;12H", 7);
   biosGetCursor(row, col);
@@ -113,15 +112,15 @@ TEST(ScreenModel, BiosCursorServices) {
   biosGetCursor(row, col);
   EXPECT_EQ(row, 6);
   EXPECT_EQ(col, 11);
-  EXPECT_EQ(bench.screenLine(24).substr(0, 7), "Status ");
+  EXPECT_EQ(machine.screenLine(24).substr(0, 7), "Status ");
   // The set-cursor service is no output of the door's.
-  EXPECT_EQ(bench.console(), "\x1b[7;12H\x1b[sStatus\x1b[u");
+  EXPECT_EQ(machine.console(), "\x1b[7;12H\x1b[sStatus\x1b[u");
 }
 
 TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
-  // Found by the fault tests: the sysop closing the terminal window made a
-  // remote call end with runtime error 101 instead of its hang-up exit.
-  pc::Bench bench;
+  // The sysop closing the terminal window is no disk write error (runtime
+  // error 101): the call goes on to its hang-up exit.
+  pc::TestMachine machine;
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   pc::setConsoleCapture(false);
@@ -138,7 +137,7 @@ TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
 }
 
 TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   signal(SIGPIPE, SIG_IGN);
   int p[2];
   ASSERT_EQ(pipe(p), 0);

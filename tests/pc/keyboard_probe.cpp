@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "pc/boot.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/bench.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 #include "runtime/numbers.h"
 #include "runtime/shortstring.h"
 #include "runtime/textfile.h"
+#include "testkit/testmachine.h"
 
 namespace fs = std::filesystem;
 
@@ -144,14 +144,14 @@ TEST(TextFile, OpenFailures) {
 }
 
 TEST(TextFile, ReadErrorIsRuntimeError) {
-  pc::Bench bench;
+  pc::TestMachine machine;
   TextFile f;
   // A descriptor whose reads fail: a directory opened through /proc would
   // be odd; a write-only pipe end is simplest.
   ASSERT_TRUE(f.openHost("/proc/self/mem"));
   ShortString<80> line;
   EXPECT_EQ(pc::exitCodeOf([&] { f.readLine(line); }), RtDiskReadError);
-  EXPECT_EQ(bench.console(), "Runtime error 100: Disk read error\r\n");
+  EXPECT_EQ(machine.console(), "Runtime error 100: Disk read error\r\n");
 }
 
 TEST(DosPath, DrivesSeparatorsAndCase) {

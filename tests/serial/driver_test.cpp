@@ -1,17 +1,18 @@
-// The UART driver on the bench machine: bytes reach the ring through the
+// The UART driver on the test machine: bytes reach the ring through the
 // 8250 model and real interrupt delivery, and leave through the transmit
-// queue of a bench line.
+// queue of a test line.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "door/doorstate.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
+#include "platform/platform.h"
 #include "runtime/halt.h"
-#include "serial/platform.h"
 #include "serial/ring.h"
 #include "serial/uart.h"
+#include "term/input.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -29,8 +30,9 @@ class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
     resetDoorState();
-    doorState.localMode = false;
-    doorState.remoteMode = true;
+    lineState.localMode = false;
+    termState.remoteMode = true;
+    installLineLostExit();
   }
   void TearDown() override { resetDoorState(); }
 
@@ -50,9 +52,9 @@ class Driver : public ::testing::Test {
     return w;
   }
 
-  pc::Bench bench;
-  pc::BenchSerial serial;
-  pc::BenchLine& caller = serial.line(1);
+  pc::TestMachine machine;
+  pc::TestSerial serial;
+  pc::TestLine& caller = serial.line(1);
 };
 
 TEST_F(Driver, FullRingDropsFurtherBytesAndStoresAgainAfterARead) {
@@ -234,8 +236,8 @@ TEST_F(Driver, RuntimeErrorWhileOpenHandsTheVectorBack) {
 }
 
 TEST_F(Driver, LocalModeTouchesNeitherVectorsNorPorts) {
-  doorState.localMode = true;
-  doorState.remoteMode = false;
+  lineState.localMode = true;
+  termState.remoteMode = false;
   dosSetVector(0x0C, previousHandler);
   serialOpen();
   serialClose();
@@ -253,8 +255,8 @@ TEST_F(Driver, CarrierPresentFollowsModeCheckAndDcd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "local " << c.local << " check " << c.check << " dcd " << c.dcd);
-    doorState.localMode = c.local;
-    doorState.carrierCheck = c.check;
+    lineState.localMode = c.local;
+    lineState.carrierCheck = c.check;
     if (c.dcd)
       caller.raiseCarrier();
     else
@@ -264,9 +266,9 @@ TEST_F(Driver, CarrierPresentFollowsModeCheckAndDcd) {
 }
 
 TEST_F(Driver, SlaveControllerLineIsUnmaskedAndAcknowledgedOnBoth) {
-  doorState.irqNumber = 11;
-  doorState.irqVector = 0x73;
-  doorState.picMask = 0xFB;
+  lineState.irqNumber = 11;
+  lineState.irqVector = 0x73;
+  lineState.picMask = 0xFB;
   serial.uart(1).setIrq(11);
   serialOpen();
   std::vector<PortAccess> w = writes();
@@ -292,11 +294,11 @@ TEST_F(Driver, SendPutsBytesOnTheLineExactly) {
 
 TEST_F(Driver, SendWaitsForCtsUnderHandshake) {
   serialOpen();
-  doorState.ctsHandshake = true;
+  lineState.ctsHandshake = true;
   caller.setClearToSend(false);
   int idles = 0;
-  pc::setBenchIdle([&] {
-    bench.clock.advanceToNextTick();
+  pc::setTestIdle([&] {
+    machine.clock.advanceToNextTick();
     if (++idles == 10) caller.setClearToSend(true);
   });
   serialSend('x');
@@ -323,22 +325,22 @@ TEST_F(Driver, BlockedTransmitEndsTheCall) {
     caller.raiseCarrier();
     serialOpen();
     caller.setTransmitCapacity(16);
-    doorState.ctsHandshake = !c.cts;
+    lineState.ctsHandshake = !c.cts;
     caller.setClearToSend(c.cts);
     caller.stallTransmitter(c.cts);
-    bench.clearConsole();
+    machine.clearConsole();
     int idles = 0;
-    pc::setBenchIdle([&] {
-      bench.clock.advanceToNextTick();
+    pc::setTestIdle([&] {
+      machine.clock.advanceToNextTick();
       if (++idles == 5 && c.dropCarrier) caller.dropCarrier();
     });
-    int64_t start = bench.clock.localMicros();
+    int64_t start = machine.clock.localMicros();
     int code = pc::exitCodeOf([&] {
       for (int i = 0; i < 100; ++i) serialSend('.');
     });
-    double seconds = (bench.clock.localMicros() - start) / 1e6;
+    double seconds = (machine.clock.localMicros() - start) / 1e6;
     EXPECT_EQ(code, 0);
-    EXPECT_NE(bench.console().find(c.screen), std::string::npos) << bench.console();
+    EXPECT_NE(machine.console().find(c.screen), std::string::npos) << machine.console();
     EXPECT_GE(seconds, c.minSeconds);
     EXPECT_LE(seconds, c.maxSeconds);
     caller.stallTransmitter(false);
@@ -348,11 +350,11 @@ TEST_F(Driver, BlockedTransmitEndsTheCall) {
 
 TEST_F(Driver, HangUpHoldsModemControlLowForAboutThreeSeconds) {
   serialOpen();
-  bench.clock.advanceToNextTick();
+  machine.clock.advanceToNextTick();
   serial.trace.clear();
-  int64_t start = bench.clock.localMicros();
+  int64_t start = machine.clock.localMicros();
   hangUp();
-  double seconds = (bench.clock.localMicros() - start) / 1e6;
+  double seconds = (machine.clock.localMicros() - start) / 1e6;
   EXPECT_GE(seconds, 3.0);
   EXPECT_LT(seconds, 3.2);
   std::vector<PortAccess> w = writes();

@@ -1,5 +1,5 @@
 // Lines behind the UART: settings, the telnet filter, and real descriptors
-// (a socketpair, a pty) driven in-process on the bench machine.
+// (a socketpair, a pty) driven in-process on the test machine.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,12 +10,12 @@
 #include <string>
 
 #include "door/doorstate.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
 #include "pc/line_fd.h"
 #include "pc/telnet.h"
 #include "serial/uart.h"
 #include "term/input.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ TEST(Telnet, StripsCommandsAndDeliversEnterAsOneCr) {
       {"overlong subnegotiation", {bytes({255, 250, 24}) + junk, junk, bytes({255, 240}) + "ok"}, "ok"},
       {"truncated at the end", {bytes({'z', 255, 250})}, "z"},
       {"IAC with a non-command byte", {bytes({'a', 255, 1, 'b'})}, "ab"},
-      // Found by fuzzing: a caller's COMPRESS2 made libtelnet inflate the
-      // rest of the input, which the door never agreed to.
+      // On a caller's COMPRESS2 libtelnet inflates the rest of the input,
+      // which the door never agreed to.
       {"compression the door never offered", {bytes({255, 250, 86, 255, 240}) + "b\r"}, "b\r"},
       {"compression offered split across reads", {bytes({255, 250}), bytes({86, 255}), bytes({240, 'q'})}, "q"},
       {"compression after a broken subnegotiation", {bytes({255, 250, 24, 255, 250, 86, 255, 240, 'k'})}, "k"},
@@ -132,13 +132,14 @@ TEST(Telnet, RefusesWhatItDoesNotOffer) {
   EXPECT_EQ(wire, bytes({255, 252, 24}));  // WONT TERMINAL-TYPE
 }
 
-// A door on the bench machine whose COM1 is a real descriptor.
-class FdLineBench : public ::testing::Test {
+// A door on the test machine whose COM1 is a real descriptor.
+class FdLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetDoorState();
-    doorState.localMode = false;
-    doorState.remoteMode = true;
+    lineState.localMode = false;
+    termState.remoteMode = true;
+    installLineLostExit();
   }
   void TearDown() override {
     line.reset();
@@ -173,13 +174,13 @@ class FdLineBench : public ::testing::Test {
     for (char c : text) serialSend(static_cast<uint8_t>(c));
   }
 
-  pc::Bench bench;
-  pc::BenchSerial serial;
+  pc::TestMachine machine;
+  pc::TestSerial serial;
   std::unique_ptr<pc::FdLine> line;
   int doorEnd = -1, peer = -1;
 };
 
-TEST_F(FdLineBench, SocketCarriesBytesBothWaysExactly) {
+TEST_F(FdLineTest, SocketCarriesBytesBothWaysExactly) {
   socketLine();
   serialOpen();
   std::string text = "Menu\r\n\x1b[2J\xC9\xCD\xBB\xFF\x00end";
@@ -194,7 +195,7 @@ TEST_F(FdLineBench, SocketCarriesBytesBothWaysExactly) {
   EXPECT_EQ(doorReadKey(), '\r');
 }
 
-TEST_F(FdLineBench, Utf8OptionTranslatesCodePage437OnTheWayOut) {
+TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
   socketLine(",utf8");
   serialOpen();
   send("\xC9\xCD\xBB A\x1b[0m");
@@ -202,7 +203,7 @@ TEST_F(FdLineBench, Utf8OptionTranslatesCodePage437OnTheWayOut) {
   EXPECT_EQ(readPeer(14), "\u2554\u2550\u2557 A\x1b[0m");
 }
 
-TEST_F(FdLineBench, TelnetOptionNegotiatesAndFilters) {
+TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
   socketLine(",telnet");
   serialOpen();
   send("\xFF");
@@ -215,7 +216,7 @@ TEST_F(FdLineBench, TelnetOptionNegotiatesAndFilters) {
   EXPECT_EQ(doorReadKey(), 'n');
 }
 
-TEST_F(FdLineBench, TelnetAnswersToACallerWhoNeverReadsStayBounded) {
+TEST_F(FdLineTest, TelnetAnswersToACallerWhoNeverReadsStayBounded) {
   socketLine(",telnet");
   serialOpen();
   ::fcntl(peer, F_SETFL, ::fcntl(peer, F_GETFL) | O_NONBLOCK);
@@ -244,7 +245,7 @@ TEST_F(FdLineBench, TelnetAnswersToACallerWhoNeverReadsStayBounded) {
   EXPECT_EQ(doorReadKey(), 'k');
 }
 
-TEST_F(FdLineBench, PeerClosingIsCarrierLoss) {
+TEST_F(FdLineTest, PeerClosingIsCarrierLoss) {
   socketLine();
   serialOpen();
   EXPECT_TRUE(carrierPresent());
@@ -252,27 +253,27 @@ TEST_F(FdLineBench, PeerClosingIsCarrierLoss) {
   peer = -1;
   int code = pc::exitCodeOf([] { doorReadKey(); });
   EXPECT_EQ(code, 0);
-  EXPECT_NE(bench.console().find("Carrier Dropped."), std::string::npos);
+  EXPECT_NE(machine.console().find("Carrier Dropped."), std::string::npos);
 }
 
-TEST_F(FdLineBench, StalledReaderEndsTheCallAfterTheStallTime) {
+TEST_F(FdLineTest, StalledReaderEndsTheCallAfterTheStallTime) {
   socketLine();
   int small = 4096;
   ::setsockopt(doorEnd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   serialOpen();
-  int64_t start = bench.clock.localMicros();
+  int64_t start = machine.clock.localMicros();
   int code = pc::exitCodeOf([&] {
     for (int i = 0; i < 10000000; ++i) serialSend('.');
   });
-  double seconds = (bench.clock.localMicros() - start) / 1e6;
+  double seconds = (machine.clock.localMicros() - start) / 1e6;
   EXPECT_EQ(code, 0);
-  EXPECT_NE(bench.console().find("No input for 2 minutes."), std::string::npos);
+  EXPECT_NE(machine.console().find("No input for 2 minutes."), std::string::npos);
   EXPECT_GE(seconds, 61);
   EXPECT_LE(seconds, 64);
 }
 
-TEST_F(FdLineBench, HangUpShutsTheSocketDown) {
+TEST_F(FdLineTest, HangUpShutsTheSocketDown) {
   socketLine();
   serialOpen();
   send("bye");
@@ -281,18 +282,18 @@ TEST_F(FdLineBench, HangUpShutsTheSocketDown) {
   EXPECT_FALSE(carrierPresent());
 }
 
-TEST_F(FdLineBench, DroppedCarriersEndTheKeyWait) {
+TEST_F(FdLineTest, DroppedCarriersEndTheKeyWait) {
   socketLine();
   serialOpen();
-  pc::setBenchIdle([&] {
-    bench.clock.advanceToNextTick();
+  pc::setTestIdle([&] {
+    machine.clock.advanceToNextTick();
     pc::dropAllCarriers();
   });
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
-  EXPECT_NE(bench.console().find("Carrier Dropped."), std::string::npos);
+  EXPECT_NE(machine.console().find("Carrier Dropped."), std::string::npos);
 }
 
-TEST_F(FdLineBench, PtyLineIsRawAndSeesTheFarSideClose) {
+TEST_F(FdLineTest, PtyLineIsRawAndSeesTheFarSideClose) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
@@ -309,10 +310,10 @@ TEST_F(FdLineBench, PtyLineIsRawAndSeesTheFarSideClose) {
   ::close(master);
   peer = -1;
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
-  EXPECT_NE(bench.console().find("Carrier Dropped."), std::string::npos);
+  EXPECT_NE(machine.console().find("Carrier Dropped."), std::string::npos);
 }
 
-TEST_F(FdLineBench, LineThatCannotBeOpenedReadsAsNoCarrier) {
+TEST_F(FdLineTest, LineThatCannotBeOpenedReadsAsNoCarrier) {
   attach("/nonexistent/ttyS9");
   testing::internal::CaptureStderr();
   serialOpen();

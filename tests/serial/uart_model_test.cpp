@@ -1,9 +1,9 @@
 // The 8250 and 8259 models at register level.
 #include <gtest/gtest.h>
 
-#include "pc/bench.h"
-#include "pc/benchline.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
@@ -11,9 +11,9 @@ constexpr uint16_t Com2 = 0x2F8;
 
 class UartModel : public ::testing::Test {
  protected:
-  pc::Bench bench;
-  pc::BenchSerial serial;
-  pc::BenchLine& line = serial.line(2);
+  pc::TestMachine machine;
+  pc::TestSerial serial;
+  pc::TestLine& line = serial.line(2);
 };
 
 TEST_F(UartModel, EmptyPortsReadFFAndIgnoreWrites) {

@@ -1,4 +1,4 @@
-// A door on the bench machine, local or remote on COM1, with the caller's
+// A door on the test machine, local or remote on COM1, with the caller's
 // side of the line at hand.
 #pragma once
 
@@ -7,9 +7,10 @@
 #include <string>
 
 #include "door/doorstate.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
 #include "serial/uart.h"
+#include "term/input.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 class TermTest : public ::testing::Test {
  protected:
@@ -17,8 +18,9 @@ class TermTest : public ::testing::Test {
   void TearDown() override { resetDoorState(); }
 
   void goRemote() {
-    doorState.localMode = false;
-    doorState.remoteMode = true;
+    lineState.localMode = false;
+    termState.remoteMode = true;
+    installLineLostExit();
     serialOpen();
     settle();
     caller.takeSent();
@@ -32,15 +34,15 @@ class TermTest : public ::testing::Test {
     return caller.takeSent();
   }
   std::string local() {
-    std::string s = bench.console();
-    bench.clearConsole();
+    std::string s = machine.console();
+    machine.clearConsole();
     return s;
   }
   double secondsSince(int64_t startMicros) {
-    return static_cast<double>(bench.clock.localMicros() - startMicros) / 1e6;
+    return static_cast<double>(machine.clock.localMicros() - startMicros) / 1e6;
   }
 
-  pc::Bench bench;
-  pc::BenchSerial serial;
-  pc::BenchLine& caller = serial.line(1);
+  pc::TestMachine machine;
+  pc::TestSerial serial;
+  pc::TestLine& caller = serial.line(1);
 };

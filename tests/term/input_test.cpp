@@ -7,7 +7,8 @@
 
 #include "fixture.h"
 #include "pc/keyboard.h"
-#include "serial/platform.h"
+#include "platform/platform.h"
+#include "runtime/ticks.h"
 #include "term/input.h"
 #include "term/output.h"
 
@@ -33,20 +34,20 @@ TEST_F(Input, SecondsElapsedIsStrictlyGreaterAtTheLimitsInUse) {
       {4, 90, false}, {4, 91, true},          // 91 ticks are exactly 5 seconds
   };
   for (const Case& c : cases) {
-    bench.clock.set(2026, 3, 1, 8, 0, 0);
+    machine.clock.set(2026, 3, 1, 8, 0, 0);
     uint32_t start = readTicks();
-    advanceTicks(bench.clock, c.ticks);
+    advanceTicks(machine.clock, c.ticks);
     EXPECT_EQ(secondsElapsed(start, c.limit), c.elapsed) << c.limit << " after " << c.ticks;
   }
 }
 
 TEST_F(Input, SecondsElapsedComesTrueAcrossMidnight) {
-  bench.clock.set(2026, 3, 1, 23, 59, 30);
+  machine.clock.set(2026, 3, 1, 23, 59, 30);
   uint32_t start = readTicks();
-  bench.clock.advanceSeconds(59);
+  machine.clock.advanceSeconds(59);
   EXPECT_LT(readTicks(), start) << "the count restarted at midnight";
   EXPECT_FALSE(secondsElapsed(start, 60));
-  bench.clock.advanceSeconds(2.5);
+  machine.clock.advanceSeconds(2.5);
   EXPECT_TRUE(secondsElapsed(start, 60));
   EXPECT_FALSE(secondsElapsed(start, 120));
 }
@@ -54,21 +55,21 @@ TEST_F(Input, SecondsElapsedComesTrueAcrossMidnight) {
 TEST_F(Input, LocalKeysAndTheBufferTest) {
   EXPECT_FALSE(localKeyWaiting());
   EXPECT_FALSE(doorKeyPressed());
-  bench.type("a");
+  machine.type("a");
   EXPECT_TRUE(localKeyWaiting());
   EXPECT_TRUE(doorKeyPressed());
   EXPECT_EQ(doorReadKey(), 'a');
-  EXPECT_FALSE(doorState.extendedKey);
+  EXPECT_FALSE(termState.extendedKey);
   EXPECT_FALSE(localKeyWaiting());
 
-  bench.pressExtended(pc::scan::Up);
+  machine.pressExtended(pc::scan::Up);
   EXPECT_EQ(readLocalKey(), pc::scan::Up);
-  EXPECT_TRUE(doorState.extendedKey);
+  EXPECT_TRUE(termState.extendedKey);
 }
 
 TEST_F(Input, ALocalKeyWaitHasNoTimeOut) {
-  bench.typeAfter(900, "z");
-  int64_t t0 = bench.clock.localMicros();
+  machine.typeAfter(900, "z");
+  int64_t t0 = machine.clock.localMicros();
   EXPECT_EQ(doorReadKey(), 'z');
   EXPECT_GE(secondsSince(t0), 900);
   EXPECT_EQ(local(), "");
@@ -77,22 +78,22 @@ TEST_F(Input, ALocalKeyWaitHasNoTimeOut) {
 TEST_F(Input, EveryExtendedKeyButF9AndF10ReadsAsZero) {
   for (int sc = 1; sc < 256; ++sc) {
     if (sc == pc::scan::F9 || sc == pc::scan::F10) continue;
-    bench.pressExtended(static_cast<uint8_t>(sc));
+    machine.pressExtended(static_cast<uint8_t>(sc));
     EXPECT_EQ(doorReadKey(), 0) << "scan " << sc;
-    EXPECT_FALSE(doorState.extendedKey);
+    EXPECT_FALSE(termState.extendedKey);
   }
   EXPECT_EQ(local(), "");
 }
 
 TEST_F(Input, F10EndsTheDoorWithItsTwoLines) {
-  doorState.screenRows = 23;
-  doorState.windowTop = 5;  // the terminate key resets the window first
-  bench.type("x");
-  bench.pressExtended(pc::scan::F10);
+  termState.screenRows = 23;
+  termState.windowTop = 5;  // the terminate key resets the window first
+  machine.type("x");
+  machine.pressExtended(pc::scan::F10);
   EXPECT_EQ(doorReadKey(), 'x');
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
-  EXPECT_EQ(doorState.windowTop, 1);
-  EXPECT_EQ(doorState.windowBottom, 23);
+  EXPECT_EQ(termState.windowTop, 1);
+  EXPECT_EQ(termState.windowBottom, 23);
   EXPECT_EQ(local(),
             "\x1b[1;1H\x1b[2J"
             "The SysOp has terminated this program.\r\n"
@@ -101,8 +102,8 @@ TEST_F(Input, F10EndsTheDoorWithItsTwoLines) {
 
 TEST_F(Input, F10InRemoteModeReachesTheCallerToo) {
   goRemote();
-  doorState.screenRows = 24;
-  bench.pressExtended(pc::scan::F10);
+  termState.screenRows = 24;
+  machine.pressExtended(pc::scan::F10);
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_EQ(sent(),
             "\x1b[1;1H\x1b[2J"
@@ -125,8 +126,8 @@ void expectNoise(const std::string& out) {
 
 TEST_F(Input, F9SendsNoiseAndABellThenHangsUp) {
   goRemote();
-  bench.pressExtended(pc::scan::F9);
-  int64_t t0 = bench.clock.localMicros();
+  machine.pressExtended(pc::scan::F9);
+  int64_t t0 = machine.clock.localMicros();
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   std::string out = sent();
   expectNoise(out);
@@ -141,7 +142,7 @@ TEST_F(Input, F9NoiseVariesInLengthAcrossCalls) {
   // In local mode the hang-up still runs on the configured port.
   std::vector<size_t> lengths;
   for (int i = 0; i < 12; ++i) {
-    bench.pressExtended(pc::scan::F9);
+    machine.pressExtended(pc::scan::F9);
     EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
     std::string out = local();
     expectNoise(out);
@@ -154,11 +155,11 @@ TEST_F(Input, F9NoiseVariesInLengthAcrossCalls) {
 
 TEST_F(Input, RemoteWaitBellsAt61SecondsAndEndsAt121) {
   goRemote();
-  int64_t t0 = bench.clock.localMicros();
+  int64_t t0 = machine.clock.localMicros();
   std::string at60_9, at61_1, at120_9;
-  bench.after(60.9, [&] { at60_9 = caller.takeSent(); });
-  bench.after(61.1, [&] { at61_1 = caller.takeSent(); });
-  bench.after(120.9, [&] { at120_9 = caller.takeSent(); });
+  machine.after(60.9, [&] { at60_9 = caller.takeSent(); });
+  machine.after(61.1, [&] { at61_1 = caller.takeSent(); });
+  machine.after(120.9, [&] { at120_9 = caller.takeSent(); });
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   double ended = secondsSince(t0);
   EXPECT_GT(ended, 120.9);
@@ -174,7 +175,7 @@ TEST_F(Input, RemoteWaitBellsAt61SecondsAndEndsAt121) {
 
 TEST_F(Input, AKeyAfterTheBellIsReturnedNormally) {
   goRemote();
-  bench.pressAfter(90, pc::characterKey('k'));
+  machine.pressAfter(90, pc::characterKey('k'));
   EXPECT_EQ(doorReadKey(), 'k');
   EXPECT_EQ(sent(), "\a");
 }
@@ -182,7 +183,7 @@ TEST_F(Input, AKeyAfterTheBellIsReturnedNormally) {
 TEST_F(Input, TheModemByteComesBeforeTheLocalKey) {
   goRemote();
   caller.push("m");
-  bench.type("k");
+  machine.type("k");
   settle();
   EXPECT_TRUE(doorKeyPressed());
   EXPECT_EQ(doorReadKey(), 'm');
@@ -193,7 +194,7 @@ TEST_F(Input, TheModemByteComesBeforeTheLocalKey) {
 
 TEST_F(Input, CarrierLossEndsTheWaitWithoutBell) {
   goRemote();
-  bench.after(30, [&] { caller.dropCarrier(); });
+  machine.after(30, [&] { caller.dropCarrier(); });
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_EQ(sent(), "");
   EXPECT_EQ(local(),
@@ -202,18 +203,18 @@ TEST_F(Input, CarrierLossEndsTheWaitWithoutBell) {
 
 TEST_F(Input, WithCarrierWatchingOffOnlyTheTimeOutEndsTheWait) {
   goRemote();
-  doorState.carrierCheck = false;
-  bench.after(30, [&] { caller.dropCarrier(); });
-  int64_t t0 = bench.clock.localMicros();
+  lineState.carrierCheck = false;
+  machine.after(30, [&] { caller.dropCarrier(); });
+  int64_t t0 = machine.clock.localMicros();
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_GT(secondsSince(t0), 120.9);
   EXPECT_NE(local().find("No input for 2 minutes."), std::string::npos);
 }
 
 TEST_F(Input, RemoteWaitSpanningMidnightStillTimesOut) {
-  bench.clock.set(2026, 3, 1, 23, 59, 0);
+  machine.clock.set(2026, 3, 1, 23, 59, 0);
   goRemote();
-  int64_t t0 = bench.clock.localMicros();
+  int64_t t0 = machine.clock.localMicros();
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_GT(secondsSince(t0), 120.9);
   EXPECT_LT(secondsSince(t0), 121.1);
@@ -222,9 +223,9 @@ TEST_F(Input, RemoteWaitSpanningMidnightStillTimesOut) {
 TEST_F(Input, FlushInputEmptiesBothSourcesAndDiscardsSysopKeys) {
   goRemote();
   caller.push("modem");
-  bench.type("ab");
-  bench.pressExtended(pc::scan::F10);
-  bench.type("c");
+  machine.type("ab");
+  machine.pressExtended(pc::scan::F10);
+  machine.type("c");
   settle();
   flushInput();
   EXPECT_FALSE(doorKeyPressed());
@@ -235,11 +236,11 @@ TEST_F(Input, FlushInputEmptiesBothSourcesAndDiscardsSysopKeys) {
 }
 
 TEST_F(Input, AskColorYes) {
-  bench.type("x1\r");
-  bench.pressExtended(pc::scan::Up);
-  bench.type("y");
+  machine.type("x1\r");
+  machine.pressExtended(pc::scan::Up);
+  machine.type("y");
   askColor();
-  EXPECT_TRUE(doorState.colorEnabled);
+  EXPECT_TRUE(termState.colorEnabled);
   EXPECT_EQ(local(),
             "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
             "\x1b[00;01;34m" "Yes\r\n" "\r\n"
@@ -248,10 +249,10 @@ TEST_F(Input, AskColorYes) {
 
 TEST_F(Input, AskColorNo) {
   for (const char* answer : {"n", "N"}) {
-    doorState.colorEnabled = true;
-    bench.type(std::string("q") + answer);
+    termState.colorEnabled = true;
+    machine.type(std::string("q") + answer);
     askColor();
-    EXPECT_FALSE(doorState.colorEnabled);
+    EXPECT_FALSE(termState.colorEnabled);
     EXPECT_EQ(local(),
               "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
               "\x1b[00;01;37m" "No\r\n" "\r\n"
@@ -263,7 +264,7 @@ TEST_F(Input, AskColorRemoteTakesTheCallersAnswer) {
   goRemote();
   caller.push("Y");
   askColor();
-  EXPECT_TRUE(doorState.colorEnabled);
+  EXPECT_TRUE(termState.colorEnabled);
   EXPECT_EQ(sent(),
             "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
             "\x1b[00;01;34m" "Yes\r\n" "\r\n"
@@ -285,10 +286,10 @@ TEST_F(Input, MinutesLeft) {
       {-32768, 0, 0, 0, 1, 32767},
   };
   for (const Case& c : cases) {
-    doorState.timeLimit = c.limit;
-    doorState.startHour = c.startHour;
-    doorState.startMinute = c.startMinute;
-    bench.clock.set(2026, 3, 1, c.hour, c.minute, 42);
+    termState.timeLimit = c.limit;
+    termState.startHour = c.startHour;
+    termState.startMinute = c.startMinute;
+    machine.clock.set(2026, 3, 1, c.hour, c.minute, 42);
     EXPECT_EQ(minutesLeft(), c.left) << c.limit << " " << c.startHour << ":" << c.startMinute;
   }
 }
@@ -297,7 +298,7 @@ TEST_F(Input, TimeoutExitScreens) {
   EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(false); }), 0);
   EXPECT_EQ(local(),
             "\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
-  doorState.quietLocal = true;
+  termState.quietLocal = true;
   EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(true); }), 0);
   EXPECT_EQ(local(),
             "\r\n\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");

@@ -32,10 +32,10 @@ TEST_F(Output, AttributeBandsAtTheirEdges) {
 }
 
 TEST_F(Output, SetColorFollowsTheColourAnswer) {
-  doorState.colorEnabled = true;
+  termState.colorEnabled = true;
   setColor(84, 87);
   EXPECT_EQ(local(), "\x1b[00;01;34m");
-  doorState.colorEnabled = false;
+  termState.colorEnabled = false;
   setColor(84, 87);
   EXPECT_EQ(local(), "\x1b[00;01;37m");
 }
@@ -70,8 +70,8 @@ TEST_F(Output, CursorPositionIsWindowRelativeWithRowFirstAnd8BitSums) {
       {0, 0, 0, 0, "\x1b[255;255H"},        // 0 - 1 wraps
   };
   for (const MoveCase& c : cases) {
-    doorState.windowLeft = c.left;
-    doorState.windowTop = c.top;
+    termState.windowLeft = c.left;
+    termState.windowTop = c.top;
     moveCursor(c.column, c.row);
     EXPECT_EQ(local(), c.bytes) << int(c.left) << "," << int(c.top);
   }
@@ -79,45 +79,45 @@ TEST_F(Output, CursorPositionIsWindowRelativeWithRowFirstAnd8BitSums) {
 
 TEST_F(Output, SetWindowCapsRightAndBottomAndGoesToItsCorner) {
   setWindow(1, 1, 132, 50);
-  EXPECT_EQ(doorState.windowRight, 80);
-  EXPECT_EQ(doorState.windowBottom, 24);
+  EXPECT_EQ(termState.windowRight, 80);
+  EXPECT_EQ(termState.windowBottom, 24);
   EXPECT_EQ(local(), "\x1b[1;1H");
 
   setWindow(10, 4, 5, 2);  // nothing else is checked
-  EXPECT_EQ(doorState.windowLeft, 10);
-  EXPECT_EQ(doorState.windowTop, 4);
-  EXPECT_EQ(doorState.windowRight, 5);
-  EXPECT_EQ(doorState.windowBottom, 2);
+  EXPECT_EQ(termState.windowLeft, 10);
+  EXPECT_EQ(termState.windowTop, 4);
+  EXPECT_EQ(termState.windowRight, 5);
+  EXPECT_EQ(termState.windowBottom, 2);
   EXPECT_EQ(local(), "\x1b[4;10H");
 }
 
 TEST_F(Output, LocalClearScreenIsTheClearAlone) {
-  doorState.userName = "Jane Doe";
-  doorState.userNameKnown = true;
+  termState.userName = "Jane Doe";
+  termState.userNameKnown = true;
   clearScreen();
   EXPECT_EQ(local(), "\x1b[2J");
-  EXPECT_EQ(bench.screen().find("Current Player"), std::string::npos);
+  EXPECT_EQ(machine.screen().find("Current Player"), std::string::npos);
 }
 
 TEST_F(Output, RemoteClearScreenDrawsTheStatusLineLocallyOnly) {
   goRemote();
-  doorState.userName = "Jane Doe";
-  doorState.userNameKnown = true;
-  doorState.userDetail = "Springfield";
-  doorState.userDetailKnown = true;
+  termState.userName = "Jane Doe";
+  termState.userNameKnown = true;
+  termState.userDetail = "Springfield";
+  termState.userDetailKnown = true;
   doorWrite("xyz", false);
   local();
   clearScreen();
   EXPECT_EQ(sent(), "xyz\x1b[2J\x1b[s\x1b[u");
   // The clear homes the cursor, so the saved place is row 1, column 1.
   EXPECT_EQ(local(), "\x1b[2J\x1b[sCurrent Player : Jane Doe, Springfield\x1b[u\x1b[1;1H");
-  EXPECT_EQ(bench.screenLine(24).substr(0, 40), "Current Player : Jane Doe, Springfield  ");
+  EXPECT_EQ(machine.screenLine(24).substr(0, 40), "Current Player : Jane Doe, Springfield  ");
   int row, col;
   pc::screenCursor(row, col);
   EXPECT_EQ(row, 0);
   EXPECT_EQ(col, 0);
-  EXPECT_EQ(doorState.savedRow, 1);
-  EXPECT_EQ(doorState.savedColumn, 1);
+  EXPECT_EQ(termState.savedRow, 1);
+  EXPECT_EQ(termState.savedColumn, 1);
 }
 
 TEST_F(Output, StatusLineParts) {
@@ -134,10 +134,10 @@ TEST_F(Output, StatusLineParts) {
        "Current Player : " + std::string(39, 'N') + ", " + "abcdefghijklmnopqrstu"},
   };
   for (const Case& c : cases) {
-    doorState.userName = c.name;
-    doorState.userNameKnown = c.nameKnown;
-    doorState.userDetail = c.detail;
-    doorState.userDetailKnown = c.detailKnown;
+    termState.userName = c.name;
+    termState.userNameKnown = c.nameKnown;
+    termState.userDetail = c.detail;
+    termState.userDetailKnown = c.detailKnown;
     pc::resetScreen();
     local();
     clearScreen();
@@ -151,12 +151,12 @@ TEST_F(Output, StatusLineParts) {
 
 TEST_F(Output, SaveAndRestoreTrackTheLocalCursorRelativeToTheWindow) {
   goRemote();
-  doorState.windowLeft = 5;
-  doorState.windowTop = 3;
+  termState.windowLeft = 5;
+  termState.windowTop = 3;
   doorWrite("\x1b[7;12H", false);  // screen row 7, column 12
   saveCursor();
-  EXPECT_EQ(doorState.savedRow, 5);
-  EXPECT_EQ(doorState.savedColumn, 8);
+  EXPECT_EQ(termState.savedRow, 5);
+  EXPECT_EQ(termState.savedColumn, 8);
   doorWrite("\x1b[1;1H", false);
   local();
   restoreCursor();
@@ -170,43 +170,43 @@ TEST_F(Output, SaveInLocalModeSendsOnlyTheSequence) {
   saveCursor();
   restoreCursor();
   EXPECT_EQ(local(), "\x1b[s\x1b[u");
-  EXPECT_EQ(doorState.savedRow, 1);
-  EXPECT_EQ(doorState.savedColumn, 1);
+  EXPECT_EQ(termState.savedRow, 1);
+  EXPECT_EQ(termState.savedColumn, 1);
 }
 
 std::string rowsCleared(int from, int to, int spacesFrom) {
   std::string s;
   for (int i = from; i >= to; --i) {
-    s += "\x1b[" + std::to_string((i + doorState.windowTop - 1) & 0xFF) + ";1H";
+    s += "\x1b[" + std::to_string((i + termState.windowTop - 1) & 0xFF) + ";1H";
     s += i < spacesFrom ? std::string("\x1b[K") : std::string(77, ' ');
   }
   return s;
 }
 
 TEST_F(Output, ClearScreenOfALowerWindowClearsItsRowsBottomUp) {
-  doorState.windowTop = 2;
-  doorState.windowBottom = 24;
+  termState.windowTop = 2;
+  termState.windowBottom = 24;
   clearScreen();
   EXPECT_EQ(local(), rowsCleared(23, 1, 24));
 
   // A window of 25 rows (top 0) blanks rows 25 and 24 with spaces.
-  doorState.windowTop = 0;
+  termState.windowTop = 0;
   clearScreen();
   EXPECT_EQ(local(), rowsCleared(25, 1, 24));
 
   // An empty count does nothing.
-  doorState.windowTop = 5;
-  doorState.windowBottom = 4;
+  termState.windowTop = 5;
+  termState.windowBottom = 4;
   clearScreen();
   EXPECT_EQ(local(), "");
 }
 
 TEST_F(Output, ClearScreenOfALowerWindowNeverDrawsTheStatusLine) {
   goRemote();
-  doorState.userName = "Jane";
-  doorState.userNameKnown = true;
-  doorState.windowTop = 20;
-  doorState.windowBottom = 21;
+  termState.userName = "Jane";
+  termState.userNameKnown = true;
+  termState.windowTop = 20;
+  termState.windowBottom = 21;
   clearScreen();
   EXPECT_EQ(local(), "\x1b[21;1H\x1b[K\x1b[20;1H\x1b[K");
   EXPECT_EQ(sent(), "\x1b[21;1H\x1b[K\x1b[20;1H\x1b[K");
@@ -230,7 +230,7 @@ TEST_F(Output, DoorWriteCopies) {
   for (const Case& c : cases) {
     resetDoorState();
     if (c.remote) goRemote();
-    doorState.quietLocal = c.quiet;
+    termState.quietLocal = c.quiet;
     local();
     doorWrite(c.text, c.lineEnd);
     EXPECT_EQ(sent(), c.toCaller) << c.text;
@@ -246,8 +246,8 @@ TEST_F(Output, TheCallerGetsTheTextBeforeTheLocalScreen) {
   caller.setTransmitCapacity(4);
   caller.stallTransmitter(true);
   std::string localDuringWait = "(never looked)";
-  bench.after(1.0, [&] {
-    localDuringWait = bench.console();
+  machine.after(1.0, [&] {
+    localDuringWait = machine.console();
     caller.stallTransmitter(false);
   });
   doorWrite("ordered text", true);

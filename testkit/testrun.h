@@ -1,5 +1,5 @@
 // Support for fuzz drivers and other in-process harnesses: run a piece of
-// the program on the bench machine (captured console, fake clock, program
+// the program on the test machine (captured console, fake clock, program
 // exit caught) and keep scratch files on the host.
 #pragma once
 
@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-// Runs body(context) on a fresh bench machine and returns the exit code the
+// Runs body(context) on a fresh test machine and returns the exit code the
 // program ended with, or -1 when body returned. The captured console is
 // discarded.
-int runOnBench(void (*body)(void*), void* context);
+int runOnTestMachine(void (*body)(void*), void* context);
 
 // A private scratch directory for this process (host path, no trailing
 // slash), created on first use, reused afterwards and removed at exit.

@@ -1,4 +1,4 @@
-#include "door/fuzzentry.h"
+#include "testkit/fuzzentry.h"
 
 #include <bitset>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include "door/doorstate.h"
 #include "door/startup.h"
-#include "runtime/benchrun.h"
 #include "runtime/cmdline.h"
+#include "testkit/testrun.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int runWithArguments(const std::vector<std::string>& args) {
   resetDoorState();
   setCommandLine(args);
   std::string log = logFile();
-  int code = runOnBench(runStartDoor, &log);
+  int code = runOnTestMachine(runStartDoor, &log);
   removeHostFile(log);
   resetDoorState();
   setCommandLine(std::vector<std::string>{"quelmar"});

@@ -1,55 +1,55 @@
-#include "pc/benchline.h"
+#include "testkit/testline.h"
 
 namespace pc {
 
-BenchLine::BenchLine() { addIdleSource(this); }
+TestLine::TestLine() { addIdleSource(this); }
 
-void BenchLine::push(std::string_view bytes) {
+void TestLine::push(std::string_view bytes) {
   rx_.insert(rx_.end(), bytes.begin(), bytes.end());
   noteActivity();
 }
 
-std::string BenchLine::takeSent() {
+std::string TestLine::takeSent() {
   flushTransmit();
   std::string s;
   s.swap(sent_);
   return s;
 }
 
-void BenchLine::raiseCarrier() {
+void TestLine::raiseCarrier() {
   rx_.clear();
   tx_.clear();
   stalled_ = false;
   revive();
 }
 
-void BenchLine::setModemControl(bool dtr, bool rts) {
+void TestLine::setModemControl(bool dtr, bool rts) {
   if (dtr_ && !dtr) ++dtrDrops_;
   dtr_ = dtr;
   rts_ = rts;
 }
 
-bool BenchLine::pump() {
+bool TestLine::pump() {
   if (stalled_ || tx_.empty() || gone()) return false;
   flushTransmit();
   return true;
 }
 
-void BenchLine::flushTransmit() {
+void TestLine::flushTransmit() {
   if (stalled_ || gone()) return;
   sent_ += tx_;
   tx_.clear();
 }
 
-BenchSerial::BenchSerial() : board_(&installSerialBoard()) {
+TestSerial::TestSerial() : board_(&installSerialBoard()) {
   for (size_t i = 0; i < lines_.size(); ++i) {
-    lines_[i] = std::make_unique<BenchLine>();
+    lines_[i] = std::make_unique<TestLine>();
     board_->uarts[i].attach(lines_[i].get());
   }
   setPortTrace([this](const PortAccess& a) { trace.push_back(a); });
 }
 
-BenchSerial::~BenchSerial() {
+TestSerial::~TestSerial() {
   setPortTrace(nullptr);
   removeSerialBoard();
 }

@@ -1,5 +1,5 @@
 // Entry points for fuzz drivers: each takes arbitrary bytes, runs start-up
-// on the bench machine and returns the outcome. They never keep state from
+// on the test machine and returns the outcome. They never keep state from
 // one call to the next apart from a scratch directory.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The PC and DOS services the door relies on. This header is the only way
-// the door's own code (app/, door/, term/, serial/) reaches the machine; the
-// stand-in PC in pc/ provides every function declared here.
+// the door's own code (runtime/, serial/, term/, door/, app/) reaches the
+// machine; the stand-in PC in pc/ provides every function declared here.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "runtime/benchrun.h"
+#include "testkit/testrun.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "pc/bench.h"
+#include "testkit/testmachine.h"
 
-int runOnBench(void (*body)(void*), void* context) {
-  pc::Bench bench;
+int runOnTestMachine(void (*body)(void*), void* context) {
+  pc::TestMachine machine;
   return pc::exitCodeOf([&] { body(context); });
 }
 

@@ -1,4 +1,4 @@
-// A bench machine for in-process tests: standard output captured as bytes
+// A test machine for in-process tests: standard output captured as bytes
 // and drawn on an 80x25 screen model, a fake clock that starts at
 // 2026-01-01 12:00:00, keys put in the BIOS keyboard buffer at once or at a
 // given fake time, and program exit thrown as pc::ProgramExit.
@@ -6,7 +6,7 @@
 // While the door idles, the bench moves the fake clock on to the next timer
 // tick or to the next scheduled event, whichever comes first, and runs the
 // events that have come due. Idling for more than a fake day in all throws
-// BenchStalled, so a test that forgot a key fails instead of hanging.
+// TestMachineStalled, so a test that forgot a key fails instead of hanging.
 #pragma once
 
 #include <algorithm>
@@ -24,38 +24,38 @@
 
 namespace pc {
 
-struct BenchStalled : std::runtime_error {
-  BenchStalled() : std::runtime_error("bench machine: the door waited a whole fake day") {}
+struct TestMachineStalled : std::runtime_error {
+  TestMachineStalled() : std::runtime_error("test machine: the door waited a whole fake day") {}
 };
 
-class Bench : public IdleSource {
+class TestMachine : public IdleSource {
  public:
-  Bench() {
+  TestMachine() {
     resetMachine();
     resetSignals();
-    setBenchMode(true);
+    setTestMode(true);
     setClock(&clock);
     setConsoleCapture(true);
     consoleCaptured().clear();
     resetScreen();
     keyboardClear();
-    setBenchIdle([this] { idle(); });
+    setTestIdle([this] { idle(); });
     addIdleSource(this);
   }
-  ~Bench() override {
+  ~TestMachine() override {
     removeIdleSource(this);
-    setBenchIdle(nullptr);
+    setTestIdle(nullptr);
     keyboardClear();
     resetScreen();
     setConsoleCapture(false);
     consoleCaptured().clear();
     resetSignals();
     setClock(nullptr);
-    setBenchMode(false);
+    setTestMode(false);
     resetMachine();
   }
-  Bench(const Bench&) = delete;
-  Bench& operator=(const Bench&) = delete;
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
 
   // Everything written to standard output so far.
   const std::string& console() const { return consoleCaptured(); }
@@ -123,7 +123,7 @@ class Bench : public IdleSource {
     int64_t next = now + microsToNextTick(now);
     for (const Event& e : events_) next = std::min(next, std::max(e.when, now));
     idledMicros_ += next - now;
-    if (idledMicros_ > 86400LL * 1000000LL) throw BenchStalled();
+    if (idledMicros_ > 86400LL * 1000000LL) throw TestMachineStalled();
     clock.advanceMicros(next - now);
     runDue();
   }

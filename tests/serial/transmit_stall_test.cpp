@@ -1,4 +1,4 @@
-// A whole call on the bench machine whose caller stops reading in the
+// A whole call on the test machine whose caller stops reading in the
 // middle of a long nonstop listing: the door's transmit wait ends the call
 // 60 seconds of fake time later with the time-out screen.
 #include <gtest/gtest.h>
@@ -12,22 +12,22 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "e2e/expect.h"
-#include "pc/bench.h"
-#include "pc/benchline.h"
 #include "runtime/cmdline.h"
+#include "testkit/testline.h"
+#include "testkit/testmachine.h"
 
 namespace {
 
-// A bench line whose caller stops reading once it has been sent a given
+// A test line whose caller stops reading once it has been sent a given
 // number of bytes after being armed.
-class StallingLine : public pc::BenchLine {
+class StallingLine : public pc::TestLine {
  public:
   void arm(size_t bytes) {
     left_ = bytes;
     armed_ = true;
   }
   void transmit(uint8_t byte) override {
-    pc::BenchLine::transmit(byte);
+    pc::TestLine::transmit(byte);
     if (armed_ && left_ > 0 && --left_ == 0) {
       stallTransmitter(true);
       stalled = true;
@@ -41,8 +41,8 @@ class StallingLine : public pc::BenchLine {
 };
 
 TEST(StalledCaller, LongListingEndsSixtySecondsAfterTheCallerStopsReading) {
-  pc::Bench bench;
-  pc::BenchSerial serial;
+  pc::TestMachine machine;
+  pc::TestSerial serial;
   StallingLine caller;
   serial.uart(1).attach(&caller);
   resetDoorState();
@@ -66,17 +66,17 @@ TEST(StalledCaller, LongListingEndsSixtySecondsAfterTheCallerStopsReading) {
   // the caller stops reading.
   std::deque<std::string> keys = {"Y", "a", "N"};
   int64_t stalledAt = -1;
-  pc::setBenchIdle([&] {
-    if (caller.stalled && stalledAt < 0) stalledAt = bench.clock.localMicros();
-    bench.clock.advanceToNextTick();
+  pc::setTestIdle([&] {
+    if (caller.stalled && stalledAt < 0) stalledAt = machine.clock.localMicros();
+    machine.clock.advanceToNextTick();
     if (keys.empty()) return;
     caller.push(keys.front());
     if (keys.front() == "N") caller.arm(3000);
     keys.pop_front();
   });
   int code = pc::exitCodeOf([] { runDoor(); });
-  pc::setBenchIdle(nullptr);
-  double seconds = (bench.clock.localMicros() - stalledAt) / 1e6;
+  pc::setTestIdle(nullptr);
+  double seconds = (machine.clock.localMicros() - stalledAt) / 1e6;
 
   EXPECT_EQ(code, 0);
   ASSERT_GE(stalledAt, 0) << "the caller never stopped reading";
@@ -85,7 +85,7 @@ TEST(StalledCaller, LongListingEndsSixtySecondsAfterTheCallerStopsReading) {
   // every 1000 polls, and the bench moves one tick per idle wait.
   EXPECT_GE(seconds, 61.0);
   EXPECT_LE(seconds, 64.0);
-  std::string screen = bench.screen();
+  std::string screen = machine.screen();
   EXPECT_NE(screen.find("Program timeout.  No input for 2 minutes."), std::string::npos) << screen;
   EXPECT_NE(screen.find("Returning control to BBS."), std::string::npos) << screen;
   // The caller got the start of the listing, and no bell: this was not a

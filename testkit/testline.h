@@ -1,9 +1,9 @@
 // In-memory lines for in-process tests: a test plays the caller on a COM
-// port of the bench machine. Typical use:
+// port of the test machine. Typical use:
 //
-//   pc::Bench bench;
-//   pc::BenchSerial serial;            // UARTs and controllers, a line on every port
-//   pc::BenchLine& caller = serial.line(1);
+//   pc::TestMachine machine;
+//   pc::TestSerial serial;            // UARTs and controllers, a line on every port
+//   pc::TestLine& caller = serial.line(1);
 //   caller.push("b\r");                // the caller types
 //   ... run door code ...
 //   EXPECT_EQ(caller.takeSent(), "...");  // what the door sent
@@ -21,9 +21,9 @@
 
 namespace pc {
 
-class BenchLine : public QueuedLine {
+class TestLine : public QueuedLine {
  public:
-  BenchLine();
+  TestLine();
 
   // Bytes from the caller; they reach the UART one at a time.
   void push(std::string_view bytes);
@@ -64,17 +64,17 @@ class BenchLine : public QueuedLine {
   int dtrDrops_ = 0;
 };
 
-// Serial hardware on the bench machine with a BenchLine behind each of the
+// Serial hardware on the test machine with a TestLine behind each of the
 // four ports, and a trace of every access to the serial devices. Create it
-// after the pc::Bench.
-class BenchSerial {
+// after the pc::TestMachine.
+class TestSerial {
  public:
-  BenchSerial();
-  ~BenchSerial();
-  BenchSerial(const BenchSerial&) = delete;
-  BenchSerial& operator=(const BenchSerial&) = delete;
+  TestSerial();
+  ~TestSerial();
+  TestSerial(const TestSerial&) = delete;
+  TestSerial& operator=(const TestSerial&) = delete;
 
-  BenchLine& line(int com) { return *lines_[static_cast<size_t>(com - 1)]; }
+  TestLine& line(int com) { return *lines_[static_cast<size_t>(com - 1)]; }
   Uart8250& uart(int com) { return board_->uarts[static_cast<size_t>(com - 1)]; }
   PicPair& pics() { return board_->pics; }
 
@@ -83,7 +83,7 @@ class BenchSerial {
 
  private:
   SerialBoard* board_;
-  std::array<std::unique_ptr<BenchLine>, 4> lines_;
+  std::array<std::unique_ptr<TestLine>, 4> lines_;
 };
 
 }  // namespace pc

@@ -1,0 +1,3 @@
+#include "term/termstate.h"
+
+TermState termState;
