@@ -7,6 +7,7 @@
 #include "door/doorstate.h"
 #include "door/fatal.h"
 #include "platform/platform.h"
+#include "runtime/ascii.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/numbers.h"
@@ -36,10 +37,6 @@ namespace {
 
 uint8_t recordBuffer[RecordBufferSize];
 std::size_t recordSize = 0;
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 bool portTaken() {
   const DoorState& d = doorState;
@@ -129,7 +126,7 @@ ShortString<79> dorInfoFileName(ShortString<255>& sw) {
 }
 
 ShortString<79> lastUserFileName(ShortString<255>& sw) {
-  if (sw.size() > 3 && isHexDigit(sw[2]) && isHexDigit(sw[3])) {
+  if (sw.size() > 3 && hexDigitValue(sw[2]) >= 0 && hexDigitValue(sw[3]) >= 0) {
     ShortString<79> name("LastUS");
     name += sw.view().substr(2, 2);
     name += ".Dat";
@@ -184,11 +181,7 @@ void applyDropTime(int16_t t) {
   }
   if (t > 50) t = 50;
   termState.timeLimit = t;
-  DosTime now = dosGetTime();
-  termState.startHour = now.hour;
-  termState.startMinute = now.minute;
-  termState.startSecond = now.second;
-  termState.startHundredths = now.hundredths;
+  readClockIntoStart();
 }
 
 void readTextDropFile(std::string_view switchText, std::string_view fileName,
