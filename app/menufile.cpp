@@ -2,6 +2,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/output.h"
 

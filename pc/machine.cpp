@@ -77,6 +77,7 @@ struct Core {
   std::vector<bool> timedSources;
   int waitsSinceSweep = 0;
   uint64_t idleWaits = 0;
+  uint64_t serviceCalls = 0;
   int deliverDepth = 0;
 };
 
@@ -304,6 +305,10 @@ static void pumpSources(Core& c) {
   c.irqDirty = true;
 }
 
+void pumpIdleSources() { pumpSources(core()); }
+
+uint64_t serviceCalls() { return core().serviceCalls; }
+
 // Blocks until a descriptor is ready, a source's own deadline comes, a
 // signal arrives, or IdleTicksPerWait ticks have passed; then pumps what
 // the wait says needs it.
@@ -404,6 +409,7 @@ static void testQuietCount(Core& c) {
 
 void pollPoint() {
   Core& c = core();
+  ++c.serviceCalls;
   deliverIfChanged(c);
   if (c.bench) {
     pumpSources(c);

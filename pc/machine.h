@@ -135,6 +135,14 @@ void noteActivity();
 // blocks until a descriptor is ready or the next timer tick is due.
 void pollPoint();
 
+// Pumps every idle source once, outside any polled service (a long file
+// read looks at the lines this way).
+void pumpIdleSources();
+
+// Polled machine services called so far: while the count stands still the
+// door is busy elsewhere (reading a file) and cannot notice anything.
+uint64_t serviceCalls();
+
 // In test mode, called instead of blocking; it may inject keys or line
 // bytes. The default advances the fake clock to the next tick.
 void setTestIdle(std::function<void()> idle);

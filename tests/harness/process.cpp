@@ -85,6 +85,7 @@ void Process::start(const Spawn& s) {
   int console = s.console >= 0 ? s.console : open("/dev/null", O_RDWR | O_CLOEXEC);
   bool ctty = s.controllingTerminal && s.console >= 0;
   int line = s.line, out = s.out, err = s.err, gate = s.gateFd, gateWrite = s.gateWriteFd;
+  rlimit fileSize{s.fileSizeLimit, s.fileSizeLimit};
 
   pid_t pid = fork();
   if (pid < 0) {
@@ -112,6 +113,10 @@ void Process::start(const Spawn& s) {
       }
     }
     close_range(line >= 0 ? 4 : 3, ~0U, 0);
+    if (fileSize.rlim_cur != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(126);
+    }
     if (cwd && chdir(cwd) != 0) _exit(127);
     execve(path, argv.data(), envp.data());
     _exit(127);
