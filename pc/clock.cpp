@@ -156,11 +156,6 @@ void resetTickCache() { tickMicros = -1; }
 
 // ---- Platform clock services ------------------------------------------------
 
-uint32_t biosTicks() {
-  pc::pollPoint();
-  return pc::currentTicks();
-}
-
 DosTime dosGetTime() {
   pc::LocalTime t = pc::localNow();
   return DosTime{static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),

@@ -5,6 +5,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/pacing.h"
+#include "platform/platform.h"
 
 namespace pc {
 namespace {
@@ -214,3 +215,10 @@ void resetIdle() {
 }
 
 }  // namespace pc
+
+// The BIOS tick count is read where the door polls, so it is served here,
+// beside pollPoint.
+uint32_t biosTicks() {
+  pc::pollPoint();
+  return pc::currentTicks();
+}

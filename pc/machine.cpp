@@ -16,12 +16,6 @@ struct Core {
   // pages of ports in use ever become resident (half a megabyte otherwise).
   PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
   std::vector<std::function<void()>> exitHandlers;
-  // Something that may raise or clear an interrupt request has happened
-  // since the controller was last asked (a port access that the device says
-  // may matter, a pump, a handled interrupt, a new tick). The controller is
-  // asked only then, unless askEveryCall.
-  bool irqDirty = true;
-  bool askEveryCall = false;
   int deliverDepth = 0;
 };
 
@@ -34,12 +28,9 @@ inline Core& core() {
   return *coreInstance;
 }
 
-// Services call this on every entry: most of the time nothing has changed.
-inline void deliverIfChanged(Core& c) {
-  if (c.irqDirty || c.askEveryCall) deliverInterrupts();
-}
-
 }  // namespace
+
+InterruptRequests interruptRequests;
 
 // ---- Exit ------------------------------------------------------------------
 
@@ -65,15 +56,15 @@ bool interruptsEnabled() { return core().interruptFlag; }
 
 void setInterruptSource(std::function<int()> source) {
   core().interruptSource = std::move(source);
-  core().irqDirty = true;
+  interruptRequests.changed = true;
 }
 
 void deliverInterrupts() {
   Core& c = core();
   if (!c.interruptSource || c.deliverDepth > 8) return;
   while (c.interruptFlag) {
-    if (!c.irqDirty && !c.askEveryCall) return;
-    c.irqDirty = false;
+    if (!interruptRequests.changed && !interruptRequests.askEveryCall) return;
+    interruptRequests.changed = false;
     int v = c.interruptSource();
     if (v < 0) return;
     InterruptHandler h = c.vectors[static_cast<uint8_t>(v)];
@@ -84,23 +75,17 @@ void deliverInterrupts() {
     if (h) h();
     --c.deliverDepth;
     c.interruptFlag = saved;
-    c.irqDirty = true;
+    interruptRequests.changed = true;
     noteInterruptHandled();
   }
 }
-
-void deliverInterruptsIfChanged() { deliverIfChanged(core()); }
-
-void markInterruptsChanged() { core().irqDirty = true; }
-
-void setControllerAskedOnEveryCall(bool every) { core().askEveryCall = every; }
 
 // ---- Ports -------------------------------------------------------------------
 
 void mapPorts(uint16_t first, uint16_t last, PortDevice* device) {
   auto& p = core().ports;
   for (uint32_t i = first; i <= last; ++i) p[i] = device;
-  core().irqDirty = true;
+  interruptRequests.changed = true;
 }
 
 void resetMachine() {
@@ -112,7 +97,7 @@ void resetMachine() {
     if (c.ports[i]) c.ports[i] = nullptr;  // leaves untouched pages untouched
   }
   c.exitHandlers.clear();
-  c.irqDirty = true;
+  interruptRequests.changed = true;
   resetIdle();
   resetTickCache();
 }
@@ -125,7 +110,7 @@ InterruptHandler dosGetVector(uint8_t vector) { return pc::core().vectors[vector
 
 void dosSetVector(uint8_t vector, InterruptHandler handler) {
   pc::core().vectors[vector] = handler;
-  pc::core().irqDirty = true;
+  pc::markInterruptsChanged();
 }
 
 uint8_t portIn(uint16_t port) {
@@ -134,18 +119,18 @@ uint8_t portIn(uint16_t port) {
   pc::PortDevice* d = c.ports[port];
   if (!d) return 0xFF;
   uint8_t v = d->readPort(port);
-  if (d->accessChangesInterrupts(port, false)) c.irqDirty = true;
+  if (d->accessChangesInterrupts(port, false)) pc::markInterruptsChanged();
   return v;
 }
 
 void portOut(uint16_t port, uint8_t value) {
   pc::Core& c = pc::core();
-  pc::deliverIfChanged(c);
+  pc::deliverInterruptsIfChanged();
   if (pc::PortDevice* d = c.ports[port]) {
     d->writePort(port, value);
-    if (d->accessChangesInterrupts(port, true)) c.irqDirty = true;
+    if (d->accessChangesInterrupts(port, true)) pc::markInterruptsChanged();
   }
-  pc::deliverIfChanged(c);
+  pc::deliverInterruptsIfChanged();
 }
 
 void disableInterrupts() { pc::core().interruptFlag = false; }

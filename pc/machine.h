@@ -38,13 +38,26 @@ bool interruptsEnabled();
 void setInterruptSource(std::function<int()> source);
 // Delivers pending interrupts while the CPU flag allows.
 void deliverInterrupts();
-// Delivers them only if something may have raised a request since the
-// controller was last asked (or on every call, if the idle policy says so).
-void deliverInterruptsIfChanged();
+
+// Whether the controller is to be asked: something that may raise or clear
+// an interrupt request has happened since it was last asked (a port access
+// that the device says may matter, a pump, a handled interrupt, a new tick),
+// or the idle policy has it asked on every service call. Constant-initialized
+// and read on every service call, so kept inline.
+struct InterruptRequests {
+  bool changed = true;
+  bool askEveryCall = false;
+};
+extern InterruptRequests interruptRequests;
+
+// Delivers pending interrupts only if the controller is to be asked.
+inline void deliverInterruptsIfChanged() {
+  if (interruptRequests.changed || interruptRequests.askEveryCall) deliverInterrupts();
+}
 // Records that a request may have been raised or cleared (a pump, a tick).
-void markInterruptsChanged();
+inline void markInterruptsChanged() { interruptRequests.changed = true; }
 // Whether the controller is asked on every service call (setIdlePolicy).
-void setControllerAskedOnEveryCall(bool every);
+inline void setControllerAskedOnEveryCall(bool every) { interruptRequests.askEveryCall = every; }
 
 // ---- Port I/O ------------------------------------------------------------------
 
