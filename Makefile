@@ -7,7 +7,7 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev \
-  libvterm-dev libtermkey-dev libtelnet-dev telnet faketime
+  libvterm-dev libtermkey-dev libunibilium-dev libtelnet-dev zlib1g-dev telnet faketime mandoc
 
 .PHONY: all deps configure build test run install clean bench
 
@@ -48,8 +48,11 @@ bench: deps
 
 install: build
 	install -D -m 755 $(BUILD)/quelmar $(DESTDIR)$(PREFIX)/bin/quelmar
-	install -d $(DESTDIR)$(PREFIX)/share/quelmar/examples $(DESTDIR)$(PREFIX)/share/doc/quelmar
-	install -m 644 examples/MENU.CFG examples/*.TXT $(DESTDIR)$(PREFIX)/share/quelmar/examples/
+	install -d $(DESTDIR)$(PREFIX)/share/quelmar/examples $(DESTDIR)$(PREFIX)/share/doc/quelmar \
+	  $(DESTDIR)$(PREFIX)/share/man/man1
+	install -m 644 examples/MENU.CFG examples/*.TXT examples/TREVALIN.DOC \
+	  $(DESTDIR)$(PREFIX)/share/quelmar/examples/
+	install -m 644 man/quelmar.1 $(DESTDIR)$(PREFIX)/share/man/man1/quelmar.1
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
 
 clean:

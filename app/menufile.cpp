@@ -2,6 +2,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/output.h"
 
@@ -42,8 +43,12 @@ void centerTitle(ShortString<N>& title) {
 }  // namespace
 
 void loadMenu() {
+  if (!readMenu()) menuFileNotFound();
+}
+
+bool readMenu() {
   MenuState& m = menuState;
-  if (!m.textFile.open(doorState.configPath)) menuFileNotFound();
+  if (!m.textFile.open(doorState.configPath)) return false;
   m.textFile.readLine(m.bbsName);
   m.textFile.readLine(m.menuTitle);
   // The end test follows a whole pair, so there is always one entry. Only
@@ -61,6 +66,7 @@ void loadMenu() {
   } while (!m.textFile.eof() && n <= MaxMenuEntries);
   m.entryCount = static_cast<int16_t>(n - 1);
   m.textFile.close();
+  return true;
 }
 
 void centerTitles() {

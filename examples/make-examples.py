@@ -61,3 +61,280 @@ put("HELP.TXT", [
     "  Any key while the text scrolls stops the listing.",
     "  Press Q at the menu to return to the BBS.",
 ])
+
+# The sysop's documentation, named on every start-up error screen. Code page
+# 437, CR LF, at most 80 columns.
+DOC = """
+\u2554""" + "\u2550" * 76 + """\u2557
+\u2551                  QUELMAR, a menu door for bulletin boards                  \u2551
+\u2551                       Documentation for the sysop                          \u2551
+\u255a""" + "\u2550" * 76 + """\u255d
+
+QUELMAR shows a caller a framed menu of up to 25 text files (bulletins, rules,
+news), pages the chosen one 22 lines at a time and returns to the board when
+the caller presses Q. It is a DOS-era door that runs on Linux over a small
+stand-in PC; what its COM ports are wired to is set in the environment.
+
+This file covers: 1. Installing  2. The menu file  3. The command line
+4. Drop files  5. Machine settings  6. Running it from a board  7. The keys
+8. Exit codes  9. Error log  10. The sysop's tools  11. Examples
+
+
+1. INSTALLING
+-------------
+  make install                    the program in /usr/local/bin/quelmar
+  make install PREFIX=/opt/bbs    the program in /opt/bbs/bin/quelmar
+
+The sample menu (MENU.CFG, WELCOME.TXT, NEWS.TXT, HELP.TXT) and this file are
+installed in share/quelmar/examples/, the manual page quelmar(1) in
+share/man/man1/. Copy the examples to your door directory as a start.
+
+
+2. THE MENU FILE
+----------------
+Named with /J:. Plain DOS text, one item per line:
+
+  The Lantern Harbour BBS      the BBS name (50 characters fit the frame;
+                               up to 60 are kept, and more widen it)
+  Bulletins, News and Help     the menu title (the same)
+  Welcome and board rules      description of choice A (70 are shown)
+  WELCOME.TXT                  path of choice A (80 characters are kept)
+  Board news                   choice B ...
+  C:\\BBS\\TEXT\\NEWS.TXT
+
+Up to 25 choices, lettered A to P and R to Z (Q is quit); a 26th and further
+pairs are not read. A choice whose path is missing gets an empty path, and
+choosing it ends the call as a missing file. The file is read again every
+time the menu is shown, so you may edit it while callers are on.
+
+Line ends: menu and text files need CR line ends, as DOS wrote them (CR LF,
+or a bare CR). In a file with Linux LF-only line ends the LF is an ordinary
+character: the whole file reads as one line, cut at 80 bytes. Convert it with
+unix2dos, or start the door with QUELMAR_TEXT=unix. A Ctrl-Z ends a file.
+Text files are sent as they are: code page 437 characters and ANSI colour
+sequences reach the caller unchanged; lines over 80 bytes are cut at 80.
+
+Paths are DOS paths: \\ or / separate, a drive letter maps to a host
+directory (QUELMAR_DRIVE_C, below; without one C: is /), names are matched
+without regard to case (News.Txt finds NEWS.TXT), and a relative path is
+relative to the door's working directory.
+
+
+3. THE COMMAND LINE
+-------------------
+  quelmar <drop-file switch> /J:<menu file> [other switches]  (at most 7)
+  quelmar /D:C:\\BBS\\NODE1 /J:C:\\DOORS\\MENU.CFG
+  quelmar /L /N:Local_Sysop /Z:60 /J:MENU.CFG                  (a local test)
+
+Switches begin with /, the letter in either case. The drop-file switch may
+carry the drop file's directory (/D:C:\\BBS or /DC:\\BBS\\); without one the
+file is looked for in the current directory. One drop-file switch (or /9).
+
+  /J:path   the menu file (required; a later /J replaces an earlier one;
+            a / ends the path)
+  /1        PCBoard.Sys (fixed layout: local flag, name, seconds left)
+  /2        Jumper.Dat
+  /4        Chain.Txt (WWIV)
+  /5        CurrUser.BBS
+  /6        SFDoors.Dat (Spitfire)
+  /7        Auntie.Sys
+  /D        Door.Sys, first layout: line 1 name, line 2 port (0 local, 1-4
+            COM1-4), line 4 minutes
+  /S        Door.Sys, second layout: line 1 port at column 4, line 10 name,
+            line 19 minutes, line 21 screen length
+  /F        UserInfo.Txt
+  /H        Info.Txt
+  /M        Number.Txt
+  /O[nn]    LastUser.Dat, or LastUSnn.Dat with two hex digits (binary record)
+  /P        PCBoard.Sys (binary record)
+  /R[n]     DoorInfo.Def, or DorInfon.Def for node digit n (DORINFO)
+  /W        CallInfo.BBS (Wildcat)
+  /9        no drop file; only records the program's directory
+  /0 /3 /8 /G /U   XBBS, Opus-CBCS 1.13, Sapphire, Genesis, UBBS: reported
+            as not supported
+  /C:n      use COMn (1-4) whatever the drop file says
+  /I:i:nnnn IRQ i (hex digit 0-F) and port address nnnn (4 hex digits),
+            e.g. /I:4:03F8
+  /L        local: the caller sits at the console, no serial port (not with
+            /C or /I)
+  /N:name   the caller's name; _ becomes a space (/N:JOHN_SMITH)
+  /Z:n      the caller's minutes (2 are kept back; at most 50)
+  /K        do not watch the carrier
+  /B        CTS flow control on transmit
+  /Q        quiet: no bells on the local screen
+  /A[:x]    time-left setting (at least 5; accepted, not used by this door)
+  /X:nn     Hall of Fame limit (1-19; accepted, not used by this door)
+  /Y:path   Hall of Fame path (accepted, not used by this door)
+
+A drop file never grants more than 50 minutes, and 2 are kept back (40
+minutes become 38; 9 or fewer become 8). A bad command line or a missing or
+unreadable drop file is shown on the local screen, logged in QUELMAR.ERR, and
+the door returns to the board with exit code 0; the caller sees nothing.
+
+
+4. DROP FILES
+-------------
+The door reads only the caller's name, the time left, the screen length where
+the format has one, and the port:
+
+  File                  Name                Time              Port
+  Door.Sys (/D)         line 1              line 4            line 2, col. 1
+  Door.Sys (/S)         line 10             line 19           line 1, col. 4
+                        (screen length line 21)
+  Chain.Txt (/4)        line 2 (# line 1,   line 16, seconds  line 21; line
+                        line 3 the detail)  (screen line 10)  15 0 = local
+  DorInfon.Def (/R)     lines 7 and 8       line 12           line 4, col. 4
+  SFDoors.Dat (/6)      line 2 (# line 1)   line 7            line 6
+  CurrUser.BBS (/5)     line 1              line 13           line 6
+  Jumper.Dat (/2)       lines 5 and 6       line 8            line 9, col. 4
+                        (line 3 the detail)
+  UserInfo.Txt (/F)     line 1              line 4, seconds   line 5
+  Number.Txt (/M)       line 1              line 4, seconds   line 5
+  Info.Txt (/H)         line 1              line 7            line 3; LOCAL
+                                                              in line 2
+  CallInfo.BBS (/W)     line 1              line 5            line 29, col. 4;
+                        (screen length line 23)               LOCAL in line 28
+  PCBoard.Sys (/P)      bytes 84-108        bytes 61-62       byte 125 (0 or
+                                            (16-bit)          L local, 1-4)
+  PCBoard.Sys (/1),     bytes 14-38         bytes 76-79,      L at byte 10
+  Auntie.Sys (/7)                           seconds (MBF)     = local
+  LastUser.Dat (/O)     bytes 104-135       bytes 1030-1031   byte 1024 (0
+                        (bytes 0-35 the     (screen length    local), byte
+                        detail)             byte 173, +2)     1026 (0 = COM1)
+
+A port digit of 0 means a local caller, 1 to 4 COM1 to COM4 (COM2 and COM4 on
+IRQ 3). Text drop files are DOS text with CR LF line ends. A minimal Door.Sys
+for /D:
+
+  Jane Caller
+  1
+  (unused)
+  40
+
+
+5. MACHINE SETTINGS (ENVIRONMENT)
+---------------------------------
+The door drives an 8250 UART on COM1-COM4 as it would on a PC; what each port
+is wired to on Linux is set in the environment, as for an emulator.
+
+  QUELMAR_COM1 ... QUELMAR_COM4
+      a device (/dev/ttyS0, /dev/ttyUSB0, a pty slave); fd:N, a connected
+      socket or tty the board hands over on descriptor N; stdio, the caller
+      on standard input and output; tcp:HOST:PORT, connect;
+      listen:[HOST:]PORT, wait for one caller (loopback without a host).
+      Options after commas: irq=N; telnet or raw (telnet handling; on for
+      tcp: and listen:, off otherwise); utf8 (the caller's terminal is
+      UTF-8: code page 437 is translated on the way out).
+      Default: COMn is /dev/ttyS(n-1).
+  QUELMAR_CONSOLE
+      where the local screen goes when a stdio line takes standard output
+      (a pty to watch, a log file). Default /dev/null.
+  QUELMAR_DRIVE_C (any letter)
+      the host directory of that drive. Default /. QUELMAR_DRIVE_C=/srv/bbs
+      makes C:\\TEXT\\NEWS.TXT the file /srv/bbs/TEXT/NEWS.TXT.
+  QUELMAR_TEXT
+      unix: a lone LF also ends a line in every file the door reads.
+      Unset: DOS text (a lone LF is data).
+
+A line that cannot be opened is reported once on standard error and behaves
+as a line with no carrier, so the door ends the call at once as it would on a
+dead modem. On a tty, DTR and RTS follow the UART and DCD is read from the
+port; on a socket or pty the carrier is present while the peer is connected.
+SIGHUP or SIGTERM from the board drops the carrier: the door returns within a
+second with exit code 0 and the terminal restored.
+
+
+6. RUNNING IT FROM A LINUX BOARD
+--------------------------------
+The drop file must name the same COM port as the wiring (Door.Sys line 2 is
+1 for COM1).
+
+The caller on a socket or tty the board hands over, on descriptor 0:
+
+  cd /srv/bbs/doors/quelmar
+  QUELMAR_COM1=fd:0 QUELMAR_CONSOLE=/dev/null quelmar /D:/srv/bbs/node1
+      /J:MENU.CFG                                    (one command line)
+
+A "standard I/O" door: QUELMAR_COM1=stdio (the local screen then goes to
+QUELMAR_CONSOLE). The caller on a pty: QUELMAR_COM1=/dev/pts/7. A real
+modem: QUELMAR_COM1=/dev/ttyS0; the board leaves the line set up and
+connected, and the door drops DTR only for the sysop's F9.
+
+Trying it without a board, in examples/:
+
+  QUELMAR_COM1=listen:2323 quelmar /C:1 /N:Tester /J:MENU.CFG
+
+then telnet localhost 2323 from another terminal (a CP437 terminal shows the
+frame best; add ,utf8 for a UTF-8 terminal).
+
+
+7. THE KEYS
+-----------
+The caller: a letter shows that file; at the MORE prompt S goes back to the
+menu, N shows the rest without stopping, any other key one more page; a key
+while the text scrolls stops it; Q at the menu returns to the board. A caller
+who types nothing for 60 seconds hears a bell; after 120 seconds the door
+returns to the board.
+
+The sysop, at the local keyboard:
+  F9    sends a burst of line noise, hangs up and returns to the board
+  F10   tells the caller the sysop ended the door and returns
+
+
+8. EXIT CODES
+-------------
+  0   the caller chose Q; the carrier dropped; inactivity time-out; F9 or
+      F10; a start-up error (logged in QUELMAR.ERR)
+  1   the menu file or the chosen text file cannot be opened (the caller
+      sees "... not found!")
+  2   no menu file was named (/J: missing or empty): the usage text on the
+      local screen only
+  N   runtime error N: a file or console operation failed, with one line
+      "Runtime error N: ..." on the local screen:
+        2 file not found        3 path not found     4 too many open files
+        5 access denied       100 disk read error  101 disk write error
+      103 file not open
+
+
+9. ERROR LOG
+------------
+Start-up errors (bad switches, a missing or unreadable drop file) are
+appended to QUELMAR.ERR in the current directory, four CR LF lines each:
+
+  Abnormal termination of program at14:5:9  3/7/2026.
+  ERROR 4
+  Unable to find Door.Sys.  Check implementation or notify Sysop.
+
+The log is never truncated.
+
+
+10. THE SYSOP'S TOOLS
+---------------------
+From a shell (a board never passes these; anything else is read as always):
+
+  quelmar --help          the usage: switches, machine settings, where the
+                          manual is; exit 0
+  quelmar --version       "quelmar VERSION"; exit 0
+  quelmar --check MENU    reads the menu file as the door would, with the
+                          machine settings of the environment
+
+The checker prints one line per choice (letter, description as shown, path,
+the host file it maps to, whether that is a readable regular file, and its
+size), a warning for each of: LF-only line ends in the menu or a text file,
+titles over 50 characters, descriptions over 70 and paths over 80 (cut),
+pairs past the 25th (not read), a menu that ends after a description; and a
+summary. Exit 0 when no choice would end a call, 1 when one would (a missing
+path or file, a directory, a file the door cannot open) or the menu cannot
+be read, 2 when no menu file is named.
+
+
+11. EXAMPLES
+------------
+  QUELMAR_DRIVE_C=/srv/bbs QUELMAR_COM1=/dev/ttyS0 quelmar /D:C:\\BBS
+      /J:C:\\DOORS\\MENU.CFG                           (one command line)
+  quelmar /L /N:Local_Sysop /Z:60 /J:MENU.CFG
+  QUELMAR_DRIVE_C=/srv/bbs quelmar --check C:\\DOORS\\MENU.CFG
+
+The manual page: man quelmar.
+"""
+put("TREVALIN.DOC", DOC.split("\n")[1:-1])

@@ -2,8 +2,11 @@
 #include "app/menu.h"
 #include "pc/boot.h"
 #include "runtime/cmdline.h"
+#include "main/sysop.h"
 
 int main(int argc, char** argv) {
+  // --help, --version and --check run before the machine takes the terminal.
+  if (int code; runSysopTool(argc, argv, code)) return code;
   setCommandLine(argc, argv);
   pc::bootMachine();
   runDoor();

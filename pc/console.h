@@ -10,19 +10,18 @@
 
 #include <string>
 
+#include "pc/console_translate.h"
+
 namespace pc {
 
 // Sends the local console to outFd and takes the keyboard from keyboardFd
 // (-1: no keyboard). For a line that takes standard input and output; call
 // before bootConsoleAndKeyboard.
 void redirectConsole(int outFd, int keyboardFd);
-int consoleFd();
 int keyboardFdRequested();
 
 // Decides how output is shown: terminal or not, UTF-8 or not (booting).
 void setupConsoleOutput();
-bool consoleIsTerminal();
-bool consoleTranslatesUtf8();
 // True when the process locale's character set is UTF-8.
 bool localeIsUtf8();
 
@@ -47,34 +46,5 @@ std::string screenRow(int row);
 std::string screenText();
 // The model's cursor, counted from 0.
 void screenCursor(int& row, int& column);
-
-// The output translation, exposed for tests: how bytes the door writes reach
-// a terminal, given whether it is one and whether it speaks UTF-8. The
-// translator keeps escape-sequence state between calls.
-class ConsoleTranslator {
- public:
-  ConsoleTranslator(bool terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
-  // For the screen model: the ANSI.SYS save and restore ("ESC[s", "ESC[u")
-  // become the DEC ones, which the model's emulator knows; strings (DCS,
-  // OSC and the like) draw nothing and are left out, and a sequence reaches
-  // the emulator only once it is known whole.
-  static ConsoleTranslator forModel() {
-    ConsoleTranslator t(true, true);
-    t.model_ = true;
-    return t;
-  }
-  void translate(const unsigned char* data, size_t length, std::string& out);
-
- private:
-  // String: a DCS, OSC, PM, APC or SOS string, which the model skips;
-  // StringEscape: an ESC inside one (ESC \ ends it).
-  // EscapeIntermediate: an escape with intermediate bytes (ESC ( B).
-  enum class State { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
-  bool terminal_;
-  bool utf8_;
-  bool model_ = false;
-  State state_ = State::Ground;
-  std::string params_;
-};
 
 }  // namespace pc

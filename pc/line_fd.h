@@ -2,35 +2,23 @@
 // descriptor the board hands over, standard input and output, a TCP
 // connection out, or one caller accepted on a listening socket. A line
 // opens on first use, so a port the door never touches is never opened.
+//
+// The rooms of a line: line_wiring.* (the setting's parser), line_fd.cpp
+// (opening descriptors, descriptor I/O, restoring them), line_socket.cpp
+// (socket lines), line_tty.cpp (tty lines and modem control).
 #pragma once
 
 #include <termios.h>
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "pc/line.h"
+#include "pc/line_wiring.h"
 
 namespace pc {
 
 class TelnetFilter;
-
-struct LineWiring {
-  enum class Kind { Device, Descriptor, Stdio, Connect, Listen, Invalid };
-  Kind kind = Kind::Invalid;
-  std::string path;  // Device
-  int fd = -1;       // Descriptor
-  std::string host;  // Connect, Listen ("" for Listen: loopback)
-  std::string port;  // Connect, Listen
-  int irq = -1;      // irq=N, or -1 for the port's own
-  bool telnet = false;
-  bool utf8 = false;
-  std::string error;  // why the setting is unusable (Invalid)
-};
-
-// Parses "TARGET[,option...]". Telnet is on by default for tcp: and listen:.
-LineWiring parseLineWiring(std::string_view text);
 
 class FdLine : public QueuedLine {
  public:
@@ -63,7 +51,9 @@ class FdLine : public QueuedLine {
   bool openConnect();
   int useDescriptorFd(int fd, int accessMode, bool& socket);
   void makeRaw(int fd);
+  // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
+  static const char* reportLineEnd();
   bool readAvailable();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a

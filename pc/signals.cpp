@@ -63,10 +63,7 @@ void installSignalHandlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns and sees the flag
   for (int sig : WatchedSignals) ::sigaction(sig, &sa, nullptr);
 
-  struct sigaction ign = {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  ::sigaction(SIGPIPE, &ign, nullptr);
+  ignoreBrokenPipes();
 
   struct sigaction crash = {};
   crash.sa_handler = onCrash;
@@ -75,6 +72,13 @@ void installSignalHandlers() {
   ::sigaction(SIGABRT, &crash, nullptr);
 
   addIdleSource(&watch);
+}
+
+void ignoreBrokenPipes() {
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGPIPE, &ign, nullptr);
 }
 
 void resetSignals() {

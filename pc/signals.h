@@ -15,6 +15,9 @@ namespace pc {
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT set the flag; SIGPIPE is ignored.
 // Also watches the flag while the door idles.
 void installSignalHandlers();
+// A write to a closed pipe or connection fails with EPIPE instead of
+// ending the program: a lost carrier, never a crash.
+void ignoreBrokenPipes();
 // Back to the default dispositions and a clear flag (tests).
 void resetSignals();
 

@@ -206,8 +206,6 @@ SerialBoard& installSerialBoard() {
   return *b;
 }
 
-SerialBoard& serialBoard() { return *board; }
-
 void removeSerialBoard() {
   if (!board) return;
   mapPorts(PIC1_COMMAND, PIC1_DATA, nullptr);

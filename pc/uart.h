@@ -86,7 +86,6 @@ class Uart8250 : public PortDevice {
 
   uint8_t mcr() const { return mcr_; }
   uint8_t ier() const { return ier_; }
-  uint8_t lcr() const { return lcr_; }
 
  private:
   uint8_t identify();  // the IIR value, highest-priority condition first
@@ -135,8 +134,6 @@ struct SerialBoard {
 // Puts fresh serial hardware into the machine (ports mapped, interrupt
 // source set), with no lines attached. Call after resetMachine.
 SerialBoard& installSerialBoard();
-// The installed hardware (installSerialBoard must have run).
-SerialBoard& serialBoard();
 // Takes the hardware out of the machine again.
 void removeSerialBoard();
 

@@ -123,11 +123,10 @@ void serialSend(uint8_t byte) {
   uint16_t polls = 0;
   while (transmitterBusy()) {
     ++polls;
-    if (!carrierPresent()) {
+    // No carrier, or the transmitter stuck for too long: the call is over.
+    if (!carrierPresent() ||
+        (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)))
       transmitFailed();
-    } else if (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)) {
-      transmitFailed();
-    }
   }
   portOut(reg(UART_THR), byte);
 }

@@ -44,3 +44,6 @@ struct TermState {
 };
 
 extern TermState termState;
+
+// Sets the time the call's time limit counts from to the clock now.
+void readClockIntoStart();

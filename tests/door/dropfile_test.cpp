@@ -2,6 +2,7 @@
 // node suffixes, time rules, local markers and the binary records.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "door/dropfile.h"
@@ -451,6 +452,18 @@ TEST(MbfSingle, Values) {
       {{0, 0, 0x20, 0x86}, 40.0},       {{0x12, 0x34, 0x56, 0}, 0.0}, {{0, 0, 0x61, 0x8C}, 3600.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(mbfSingleValue(c.b), c.v);
+  // Every exponent, with mantissas from the ends and the middle: exactly
+  // (1 + m / 2^23) * 2^(e - 129), with the sign bit.
+  for (int e = 1; e < 256; ++e) {
+    for (uint32_t m : {0u, 1u, 0x2AAAAAu, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) {
+      for (uint8_t sign : {0, 0x80}) {
+        uint8_t b[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8),
+                        static_cast<uint8_t>((m >> 16) | sign), static_cast<uint8_t>(e)};
+        double want = std::ldexp(1.0 + m / 8388608.0, e - 129);
+        ASSERT_EQ(mbfSingleValue(b), sign ? -want : want) << "e " << e << " m " << m;
+      }
+    }
+  }
 }
 
 TEST_F(DoorTest, FixedLayoutReaders) {

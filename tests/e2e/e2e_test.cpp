@@ -402,49 +402,7 @@ TEST_F(DoorCall, NoMenuFileNamedIsTheUsageExit) {
   EXPECT_NE(sysop.text().find(usage), std::string::npos) << sysop.text();
 }
 
-// ---- Carrier loss, time-outs, sysop keys ------------------------------------------------
-
-TEST_F(DoorCall, CarrierLostWhileWaitingAtTheMenu) {
-  auto d = start();
-  Stream s;
-  toMenu(*d, s);
-  d->hangUpLine();
-  EXPECT_EQ(d->wait(), 0);
-  Screen sysop;
-  sysop.feed(d->console());
-  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.");
-  EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
-}
-
-TEST_F(DoorCall, CarrierLostWhileDrawing) {
-  // The caller answers and hangs up at once: the door is still writing the
-  // answer and the menu when the line goes.
-  auto d = start();
-  ASSERT_TRUE(d->waitCaller("[Y/N] "));
-  d->sendCaller("Y");
-  d->hangUpLine();
-  EXPECT_EQ(d->wait(), 0);
-  Screen sysop;
-  sysop.feed(d->console());
-  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
-}
-
-TEST_F(DoorCall, CarrierLostWhileAPageScrolls) {
-  // A long nonstop listing into a line that is hung up part way: the door
-  // finds the carrier gone at its next byte and ends the call.
-  dir.write("TWO.TXT", expect::dosText(expect::numberedLines(20000)));
-  auto d = start();
-  Stream s;
-  toMenu(*d, s);
-  d->sendCaller("b");
-  ASSERT_TRUE(d->waitCaller(" to continue?"));
-  d->sendCaller("n");
-  ASSERT_TRUE(d->waitCaller("Line 100 of 20000"));
-  d->hangUpLine();
-  EXPECT_EQ(d->wait(), 0);
-  EXPECT_NE(d->console().find("Carrier Dropped."), std::string::npos);
-  EXPECT_EQ(d->console().find("Line 20000 of 20000"), std::string::npos);
-}
+// ---- Time-outs, sysop keys ------------------------------------------------------------
 
 TEST_F(DoorCall, SysopKeysAtTheLocalKeyboard) {
   {

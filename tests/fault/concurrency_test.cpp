@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "faultdoor.h"
 #include "faultsession.h"
 
 namespace fault {
@@ -59,7 +58,7 @@ TEST(Concurrency, FiftyFatalErrorsAppendWholeEntriesToOneLog) {
     Options o;
     o.args = {"/L", "/X"};  // an unknown switch: error 2
     o.cwd = board.dir();
-    o.line = false;
+    o.line = harness::LineKind::None;
     o.console = false;
     gate.apply(o);
     doors.push_back(std::make_unique<Door>(o));

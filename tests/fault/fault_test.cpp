@@ -1,5 +1,5 @@
 // Faults injected into whole calls of the built door: the caller hanging up
-// after k bytes, a caller who stops reading or floods, SIGTERM and SIGHUP at
+// after k bytes, a caller who stops reading, SIGTERM and SIGHUP at
 // every point where the door waits, the sysop's terminal going away, the
 // menu file changing under the door, and an error log that cannot be
 // written. Every case ends with the right exit code within a bounded time,
@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "faultdoor.h"
 #include "faultsession.h"
 
 namespace fault {
@@ -140,13 +139,17 @@ TEST(Fault, CallerHangsUpAfterKBytes) {
   parallel(ks.size(), [&](size_t i) {
     size_t k = ks[i];
     std::string name = "hang-up after " + std::to_string(k) + " bytes";
-    Door d({remoteArgs(), board.dir(), {}, fixedClock()});
+    Options o;
+    o.args = remoteArgs();
+    o.cwd = board.dir();
+    o.fakeTime = fixedClock();
+    Door d(o);
     int reached = play(d, 0, static_cast<int>(Session.size()), false, k);
     if (reached < 0) {
       failures.add(name + ": the session stalled before the hang-up");
       return;
     }
-    if (d.caller().size() >= k) d.closeLine();
+    if (d.caller().size() >= k) d.hangUpLine();
     d.markFault();
     int code = d.wait(10000);
     checkEnd(d, name, code, 0, 3000, true, failures);
@@ -177,18 +180,22 @@ struct Case {
   int withinMs;
   const char* clockSpeed = nullptr;  // a fast clock for cases that wait for a time-out
   int lineBufferBytes = 0;
+  int listingLines = 0;          // a longer long listing than the board's
   bool terminalRestored = true;  // false where the terminal itself went away
   bool callerPrefix = true;      // the caller got a prefix of the whole session
   bool listing = false;          // after the fault: the long listing, nonstop
   std::string callerNeedle;      // must be in what the caller got
   std::string consoleNeedle;     // must be on the console
+  // Checks the end further; returns what went wrong, or "".
+  std::function<std::string(Door&)> after;
 };
 
 std::string replyAndStopReading(Door& d, std::string_view reply) {
   d.sendCaller(reply);
   // Nothing is read from now on: the socket and the door's transmit queue
   // fill up and the door waits for its transmitter.
-  usleep(600 * 1000);
+  d.stopReadingCaller();
+  d.pump(600);
   return "";
 }
 
@@ -274,12 +281,29 @@ std::vector<Case> faultTable() {
     c.waitAt = AtLongMore;
     c.clockSpeed = "x40";
     c.lineBufferBytes = 4096;
+    c.listingLines = 50000;  // the stall, not the listing's end, ends the call
     c.fault = [](Door& d, Board&) { return replyAndStopReading(d, "n"); };
     c.exitCode = 0;
     c.withinMs = 6000;  // 60 seconds of the fast clock
     c.consoleNeedle = "No input for 2 minutes.";
     c.callerPrefix = false;
     c.listing = true;
+    c.after = [](Door& d) {
+      // The screen from its last clear on (libvterm on this machine crashed
+      // on the whole 3 MB console stream in a worker thread).
+      harness::Screen sysop;
+      size_t clear = d.console().rfind("\x1b[2J");
+      sysop.feed(d.console().substr(clear == std::string::npos ? 0 : clear));
+      if (sysop.row(0) != "Program timeout.  No input for 2 minutes." || sysop.row(1) != "Returning control to BBS.")
+        return "the console shows\n" + sysop.text();
+      // No bell: this was the transmitter's wait, not a key wait's end.
+      if (d.console().find('\a') != std::string::npos) return std::string("a bell rang on the console");
+      if (d.console().find("Line 50000 of the long listing") != std::string::npos)
+        return std::string("the listing went on after the caller stopped reading");
+      // 60 seconds of the x40 clock are 1.5 real ones, or a little more.
+      if (d.sinceFault() < 1400) return "ended " + std::to_string(d.sinceFault()) + " ms after the stall";
+      return std::string();
+    };
     t.push_back(c);
   }
   {
@@ -291,45 +315,12 @@ std::vector<Case> faultTable() {
     c.fault = [](Door& d, Board&) {
       replyAndStopReading(d, "n");
       d.markFault();
-      d.closeLine();
+      d.hangUpLine();
       return std::string();
     };
     c.exitCode = 0;
     c.withinMs = 2000;
     c.callerPrefix = false;
-    t.push_back(c);
-  }
-  {
-    Case c;
-    c.name = "caller floods the menu prompt";
-    c.local = false;
-    c.waitAt = AtFirstSelect;
-    c.fault = [](Door& d, Board&) {
-      const std::string chunk(65536, '5');  // keys the menu ignores
-      size_t sent = 0;
-      long peakKb = 0;
-      for (int64_t end = nowMs() + 1500; nowMs() < end;) {
-        sent += d.tryCaller(chunk);
-        d.pump(1);
-        std::ifstream st("/proc/" + std::to_string(d.pid()) + "/status");
-        for (std::string line; std::getline(st, line);)
-          if (line.rfind("VmRSS:", 0) == 0) peakKb = std::max(peakKb, std::stol(line.substr(6)));
-      }
-      // The flood drains; then Q, again until the door takes it (a full
-      // receive ring drops bytes by design).
-      d.markFault();
-      for (int64_t end = nowMs() + 20000; nowMs() < end && d.caller().find("Returning To The BBS") == std::string::npos;) {
-        d.tryCaller("q");
-        d.pump(200);
-      }
-      if (sent < 200000) return "only " + std::to_string(sent) + " flood bytes were taken";
-      if (peakKb > 200 * 1024) return "memory grew to " + std::to_string(peakKb) + " kB under the flood";
-      return std::string();
-    };
-    c.exitCode = 0;
-    c.withinMs = 20000;
-    c.callerPrefix = false;
-    c.callerNeedle = "Returning To The BBS...\r\n";
     t.push_back(c);
   }
   for (bool local : {false, true}) {
@@ -423,11 +414,12 @@ TEST(Fault, Table) {
   parallel(table.size(), [&](size_t i) {
     const Case& c = table[i];
     Board board;
+    if (c.listingLines) board.write("LONG.TXT", longListing(c.listingLines));
     Options o;
     o.args = c.local ? localArgs() : remoteArgs();
     o.cwd = board.dir();
     o.fakeTime = fixedClock(c.clockSpeed);
-    o.line = !c.local;
+    o.line = c.local ? harness::LineKind::None : harness::LineKind::Socket;
     o.lineBufferBytes = c.lineBufferBytes;
     Door d(o);
     if (play(d, 0, c.waitAt, c.local) != c.waitAt) {
@@ -455,6 +447,10 @@ TEST(Fault, Table) {
       failures.add(c.name + ": the caller did not get \"" + c.callerNeedle + "\"");
     if (!c.consoleNeedle.empty() && d.console().find(c.consoleNeedle) == std::string::npos)
       failures.add(c.name + ": the console did not show \"" + c.consoleNeedle + "\"");
+    if (c.after) {
+      std::string problem = c.after(d);
+      if (!problem.empty()) failures.add(c.name + ": " + problem);
+    }
     char line[200];
     std::snprintf(line, sizeof line, "%-58s exit %3d  %5lld ms", c.name.c_str(), code,
                   static_cast<long long>(d.sinceFault()));

@@ -3,7 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -33,19 +32,16 @@ std::string readSource(const char* relative) {
   return ss.str();
 }
 
-std::string longListing() {
+}  // namespace
+
+std::string longListing(int lines) {
   std::string s;
-  for (int i = 1; i <= 3000; ++i)
+  for (int i = 1; i <= lines; ++i)
     s += "Line " + std::to_string(i) + " of the long listing, to keep the line busy for a while.\r\n";
   return s;
 }
 
-}  // namespace
-
-Board::Board() {
-  char tmpl[] = "/tmp/quelmar-fault-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  dir_ = tmpl;
+Board::Board() : TempDir("quelmar-fault") {
   write("DOOR.SYS", "FAULTY CALLER\r\n1\r\n\r\n40\r\n");
   write("MENU.CFG",
         "The Lantern Harbour BBS\r\nBulletins, News and Help\r\n"
@@ -56,16 +52,6 @@ Board::Board() {
   for (const char* f : {"WELCOME.TXT", "NEWS.TXT", "HELP.TXT"})
     write(f, readSource((std::string("examples/") + f).c_str()));
   write("LONG.TXT", longListing());
-}
-
-Board::~Board() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-void Board::write(std::string_view name, std::string_view bytes) const {
-  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> remoteArgs() { return {"/D", "/J:MENU.CFG"}; }

@@ -9,9 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "faultdoor.h"
+#include "harness/door.h"
 
 namespace fault {
+
+using harness::Door;
+using harness::nowMs;
+using Options = harness::DoorOptions;
+inline bool faketimeWorks() { return !harness::faketimeLibrary().empty(); }
 
 struct Step {
   std::string_view prompt;  // what the door shows when it waits
@@ -25,17 +30,14 @@ constexpr int AtColour = 0, AtFirstSelect = 1, AtFirstMore = 2, AtNewsEnd = 4, A
               AtLongSelect = 7, AtLongMore = 8, AtLastSelect = 9;
 
 // A board directory for one door run (removed at the end).
-class Board {
+class Board : public harness::TempDir {
  public:
   Board();
-  ~Board();
-  const std::string& dir() const { return dir_; }
-  std::string file(std::string_view name) const { return dir_ + "/" + std::string(name); }
-  void write(std::string_view name, std::string_view bytes) const;
-
- private:
-  std::string dir_;
+  const std::string& dir() const { return path(); }
 };
+
+// The long listing, "Line k of the long listing, ..." for k = 1 .. lines.
+std::string longListing(int lines = 3000);
 
 // The door's command line for a remote call on this board, and for local mode.
 std::vector<std::string> remoteArgs();

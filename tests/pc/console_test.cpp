@@ -68,9 +68,8 @@ TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
 }
 
 TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
-  // Found by fuzzing the menu titles, the viewer and the start-up screen:
-  // libvterm overran its argument table on ESC [ with 17 colons or 30
-  // arguments, also with a control among them, and crashed on some strings.
+  // libvterm (0.1) overruns its argument table on ESC [ with 17 colons or
+  // 30 arguments, also with a control among them, and on some strings.
   pc::TestMachine machine;
   for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'),
                                  [] { std::string a; for (int i = 0; i < 40; ++i) a += "1;"; return a; }()}) {
@@ -78,8 +77,8 @@ TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
     stdoutWrite(seq.data(), seq.size());
   }
   // A control inside a sequence, which a terminal carries out and then goes
-  // on with the sequence, and strings the model leaves out (an ESC and a
-  // control inside a DCS string crashed libvterm).
+  // on with the sequence, and strings the model leaves out (libvterm
+  // mishandles an ESC and a control inside a DCS string).
   for (const std::string& seq : {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
                                 std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"),
                                 std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
@@ -119,8 +118,8 @@ TEST(ScreenModel, BiosCursorServices) {
 }
 
 TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
-  // Found by the fault tests: the sysop closing the terminal window made a
-  // remote call end with runtime error 101 instead of its hang-up exit.
+  // The sysop closing the terminal window is no disk write error (runtime
+  // error 101): the call goes on to its hang-up exit.
   pc::TestMachine machine;
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -1,47 +1,39 @@
 // The built door over real lines: a socketpair handed over as fd:3, a pty
 // slave named by path, and a listening socket answered by a real telnet
 // client or by a plain connection that sees the telnet bytes as they are,
-// and a connection the door makes itself (tcp:). Exact caller bytes, the caller's keys, carrier loss, the board's
-// hang-up signals, a flood of input, a caller who stops reading; and the
-// idle CPU and transmit rate, printed.
+// and a connection the door makes itself (tcp:). Exact caller bytes, the
+// caller's keys, carrier loss, the board's hang-up signals, floods of input;
+// and the idle CPU and transmit rate, printed. (A caller who stops reading is
+// a case of the fault table, tests/fault/.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <regex>
 
 #include "e2e/expect.h"
-#include "e2e/harness.h"
-#include "e2e_call.h"
+#include "harness/door.h"
 
 using expect::Stream;
-using serial_e2e::Call;
-using serial_e2e::CallOptions;
-using serial_e2e::esc;
-using serial_e2e::LineKind;
+using Call = harness::Door;
+using CallOptions = harness::DoorOptions;
+using harness::esc;
+using harness::LineKind;
+using harness::nowMs;
+using harness::sameSettings;
 
 namespace {
-
-int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int minutesShown(const std::string& s) {
   std::smatch m;
   static const std::regex re("You have (-?[0-9]+) minutes left!");
   if (!std::regex_search(s, m, re)) return -9999;
   return std::stoi(m[1]);
-}
-
-bool faketimeWorks() {
-  static int works = -1;
-  if (works < 0) works = std::system("faketime -f '+0 x10' /bin/true >/dev/null 2>&1") == 0;
-  return works == 1;
 }
 
 bool telnetInstalled() { return ::access("/usr/bin/telnet", X_OK) == 0; }
@@ -68,10 +60,10 @@ class LineCall : public ::testing::Test {
     o.wrapper = std::move(wrapper);
     auto c = std::make_unique<Call>(o);
     if (kind == LineKind::Tcp) {
-      EXPECT_TRUE(c->connectTcp()) << esc(c->console.got);
+      EXPECT_TRUE(c->connectTcp()) << esc(c->console());
     }
     if (kind == LineKind::Connect) {
-      EXPECT_TRUE(c->acceptDoor()) << esc(c->console.got);
+      EXPECT_TRUE(c->acceptDoor()) << esc(c->console());
     }
     return c;
   }
@@ -86,21 +78,21 @@ class LineCall : public ::testing::Test {
   // Answers the colour question with Y and waits for the menu; the exact
   // bytes so far are checked. Returns the minutes shown.
   int toMenu(Call& c, Stream& s, LineKind kind = LineKind::Socket) {
-    EXPECT_TRUE(c.waitCaller("[Y/N] ")) << esc(c.console.got);
-    EXPECT_EQ(esc(c.caller.got), esc(lineIntro(kind) + questionBytes()));
+    EXPECT_TRUE(c.waitCaller("[Y/N] ")) << esc(c.console());
+    EXPECT_EQ(esc(c.caller()), esc(lineIntro(kind) + questionBytes()));
     s.out = lineIntro(kind);
-    c.caller.send("Y");
-    EXPECT_TRUE(c.waitCaller("SELECT: ")) << esc(c.caller.got);
+    c.sendCaller("Y");
+    EXPECT_TRUE(c.waitCaller("SELECT: ")) << esc(c.caller());
     c.pump(100);
-    int minutes = minutesShown(c.caller.got);
+    int minutes = minutesShown(c.caller());
     EXPECT_TRUE(minutes == 38 || minutes == 37) << minutes;
     expect::colorQuestion(s, true);
     expect::menuScreen(s, menu, minutes);
-    EXPECT_EQ(esc(c.caller.got), esc(s.out));
+    EXPECT_EQ(esc(c.caller()), esc(s.out));
     return minutes;
   }
 
-  e2e::TempDir dir;
+  harness::TempDir dir;
   expect::Menu menu{"The Test Board", "Text Files", {{"Sixty lines", "SIXTY.TXT"}, {"Long file", "LONG.TXT"}}};
 };
 
@@ -113,15 +105,28 @@ TEST_P(EachLine, ExactBytesKeysAndCarrierLoss) {
   Stream s;
   toMenu(*c, s, GetParam());
   // The caller hangs up while the door waits at the menu.
-  c->caller.close();
+  c->hangUpLine();
   EXPECT_EQ(c->wait(), 0);
-  e2e::Screen sysop;
-  sysop.feed(c->console.got);
+  harness::Screen sysop;
+  sysop.feed(c->console());
   EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
   EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
   // (A pty whose master has closed is hung up: its settings cannot be read
   // any more, so only the console's are compared here.)
-  EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart));
+  EXPECT_TRUE(sameSettings(c->consoleSettings(), c->consoleAtStart()));
+}
+
+TEST_P(EachLine, CarrierLostWhileDrawing) {
+  // The caller answers and hangs up at once: the door is still writing the
+  // answer and the menu when the line goes.
+  auto c = start(GetParam());
+  ASSERT_TRUE(c->waitCaller("[Y/N] ")) << esc(c->console());
+  c->sendCaller("Y");
+  c->hangUpLine();
+  EXPECT_EQ(c->wait(), 0);
+  harness::Screen sysop;
+  sysop.feed(c->console());
+  EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
 }
 
 TEST_P(EachLine, CarrierLostDuringANonstopListing) {
@@ -129,16 +134,16 @@ TEST_P(EachLine, CarrierLostDuringANonstopListing) {
   auto c = start(GetParam());
   Stream s;
   toMenu(*c, s, GetParam());
-  c->caller.send("b");
+  c->sendCaller("b");
   ASSERT_TRUE(c->waitCaller(" to continue?"));
-  c->caller.send("n");
+  c->sendCaller("n");
   ASSERT_TRUE(c->waitCaller("Line 100 of 20000"));
-  c->caller.close();
+  c->hangUpLine();
   EXPECT_EQ(c->wait(5000), 0);
-  e2e::Screen sysop;
-  sysop.feed(c->console.got);
+  harness::Screen sysop;
+  sysop.feed(c->console());
   EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
-  EXPECT_EQ(c->console.got.find("Line 20000 of 20000"), std::string::npos) << "the rest is not sent nowhere";
+  EXPECT_EQ(c->console().find("Line 20000 of 20000"), std::string::npos) << "the rest is not sent nowhere";
 }
 
 // ---- The board's hang-up signals --------------------------------------------------------
@@ -165,7 +170,7 @@ TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
       ASSERT_TRUE(c->waitCaller("[Y/N] "));
     }
     c->pump(100);  // the door is in its key wait
-    ASSERT_FALSE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart)) << "the console is raw";
+    ASSERT_FALSE(sameSettings(c->consoleSettings(), c->consoleAtStart())) << "the console is raw";
     int64_t t0 = nowMs();
     ::kill(c->pid(), k.sig);
     EXPECT_EQ(c->wait(5000), 0);
@@ -173,13 +178,13 @@ TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
     std::printf("[ measure ] %s%s: exit after %lld ms\n", strsignal(k.sig), k.carrierCheck ? "" : " with /K",
                 static_cast<long long>(ms));
     EXPECT_LT(ms, k.maxMs);
-    EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart)) << "console settings restored";
+    EXPECT_TRUE(sameSettings(c->consoleSettings(), c->consoleAtStart())) << "console settings restored";
     if (GetParam() == LineKind::Pty) {
-      EXPECT_TRUE(serial_e2e::sameSettings(c->lineSettings(), c->lineAtStart)) << "line settings restored";
+      EXPECT_TRUE(sameSettings(c->lineSettings(), c->lineAtStart())) << "line settings restored";
     }
     if (k.carrierCheck) {
-      e2e::Screen sysop;
-      sysop.feed(c->console.got);
+      harness::Screen sysop;
+      sysop.feed(c->console());
       EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
     }
   }
@@ -188,15 +193,15 @@ TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
 TEST_F(LineCall, HangUpSignalWhileListeningForACaller) {
   // The door waits on its listening socket before any caller has come.
   auto c = start(LineKind::Telnet);
-  ASSERT_TRUE(c->waitConsole("waiting for a caller on")) << esc(c->console.got);
+  ASSERT_TRUE(c->waitConsole("waiting for a caller on")) << esc(c->console());
   c->pump(100);
   int64_t t0 = nowMs();
   ::kill(c->pid(), SIGHUP);
   EXPECT_EQ(c->wait(5000), 0);
   EXPECT_LT(c->endedAtMs() - t0, 1000);
-  EXPECT_TRUE(serial_e2e::sameSettings(c->consoleSettings(), c->consoleAtStart));
-  e2e::Screen sysop;
-  sysop.feed(c->console.got);
+  EXPECT_TRUE(sameSettings(c->consoleSettings(), c->consoleAtStart()));
+  harness::Screen sysop;
+  sysop.feed(c->console());
   EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
 }
 
@@ -214,33 +219,68 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
     flood += b;
     if (b == '\xFF' && !lineIntro(GetParam()).empty()) flood += b;  // a telnet client doubles it
   }
-  c->caller.send(flood);
+  c->sendCaller(flood);
   c->pump(200);
   int64_t t0 = nowMs();
-  c->caller.send("Y");
+  c->sendCaller("Y");
   // The door works through what it holds at once: a full receive ring is
   // no reason to wait for the clock between keys.
   bool answered = c->waitCaller("SELECT: ", 3000);
   std::printf("[ measure ] after a flood of %zu bytes: answer 200 ms later taken in %lld ms\n", flood.size(), static_cast<long long>(nowMs() - t0));
-  ASSERT_TRUE(answered) << esc(c->caller.got.substr(0, 400));
+  ASSERT_TRUE(answered) << esc(c->caller().substr(0, 400));
   c->pump(100);
   Stream s;
   s.out = lineIntro(GetParam());
   expect::colorQuestion(s, true);
-  expect::menuScreen(s, menu, minutesShown(c->caller.got));
-  EXPECT_EQ(esc(c->caller.got), esc(s.out)) << "nothing of the flood is echoed";
+  expect::menuScreen(s, menu, minutesShown(c->caller()));
+  EXPECT_EQ(esc(c->caller()), esc(s.out)) << "nothing of the flood is echoed";
 
   // Again at the menu, then Q still ends the call.
-  size_t from = c->caller.got.size();
-  c->caller.send(flood);
+  size_t from = c->caller().size();
+  c->sendCaller(flood);
   c->pump(200);
-  c->caller.send("q");
+  c->sendCaller("q");
   ASSERT_TRUE(c->waitCaller("Returning To The BBS...", 3000, from));
   EXPECT_EQ(c->wait(), 0);
 }
 
+// A flood that goes on: the door takes what it can, its memory stays
+// bounded, and once the flood stops Q still ends the call.
+TEST_F(LineCall, SustainedFloodKeepsMemoryBoundedAndTheCallEnds) {
+  auto c = start(LineKind::Socket);
+  Stream s;
+  toMenu(*c, s);
+  const std::string chunk(65536, '5');  // keys the menu ignores
+  size_t sent = 0;
+  long peakKb = 0;
+  for (int64_t end = nowMs() + 1500; nowMs() < end;) {
+    sent += c->tryCaller(chunk);
+    c->pump(1);
+    std::ifstream st("/proc/" + std::to_string(c->pid()) + "/status");
+    for (std::string line; std::getline(st, line);)
+      if (line.rfind("VmRSS:", 0) == 0) peakKb = std::max(peakKb, std::stol(line.substr(6)));
+  }
+  // The flood drains; then Q, again until the door takes it (a full
+  // receive ring drops bytes by design).
+  size_t from = c->caller().size();
+  int64_t t0 = nowMs();
+  for (int64_t end = t0 + 20000;
+       nowMs() < end && c->caller().find("Returning To The BBS...\r\n", from) == std::string::npos;) {
+    c->tryCaller("q");
+    c->pump(200);
+  }
+  EXPECT_GE(sent, 200000u) << "flood bytes the line took";
+  EXPECT_LE(peakKb, 200 * 1024) << "kB resident under the flood";
+  EXPECT_NE(c->caller().find("Returning To The BBS...\r\n", from), std::string::npos);
+  EXPECT_EQ(c->wait(), 0);
+  EXPECT_LT(c->endedAtMs() - t0, 20000);
+  EXPECT_TRUE(c->terminalRestored());
+  EXPECT_TRUE(c->lineReleased());
+  EXPECT_TRUE(c->nothingLeft());
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp, LineKind::Connect),
-                         [](const auto& info) { return std::string(serial_e2e::lineName(info.param)); });
+                         [](const auto& info) { return std::string(harness::lineName(info.param)); });
 
 // ---- A real telnet client ---------------------------------------------------------------
 
@@ -254,50 +294,50 @@ TEST_F(LineCall, TelnetClientIsInCharacterModeWithoutLocalEcho) {
   o.cwd = dir.path();
   o.env = {"QUELMAR_DRIVE_X=" + dir.path()};
   auto c = std::make_unique<Call>(o);
-  ASSERT_TRUE(c->connectTelnet()) << esc(c->console.got);
-  ASSERT_TRUE(c->waitCaller("[Y/N] ")) << esc(c->caller.got);
+  ASSERT_TRUE(c->connectTelnet()) << esc(c->console());
+  ASSERT_TRUE(c->waitCaller("[Y/N] ")) << esc(c->caller());
   c->pump(300);  // negotiation settles
   // One key, no Enter: in line mode the client would hold it back, and with
   // its own echo on it would show the Y before the door's answer.
-  size_t from = c->caller.got.size();
-  c->caller.send("Y");
-  ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from)) << esc(c->caller.got);
+  size_t from = c->caller().size();
+  c->sendCaller("Y");
+  ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from)) << esc(c->caller());
   c->pump(200);
   {
     // Right after the prompt comes the door's answer: the client echoed
     // nothing of its own.
     std::string answer = expect::sgr(84) + "Yes\r";
-    EXPECT_EQ(esc(c->caller.got.substr(from, answer.size())), esc(answer));
-    e2e::Screen screen;
-    size_t menuClear = c->caller.got.find("\x1b[2J", from);
+    EXPECT_EQ(esc(c->caller().substr(from, answer.size())), esc(answer));
+    harness::Screen screen;
+    size_t menuClear = c->caller().find("\x1b[2J", from);
     ASSERT_NE(menuClear, std::string::npos);
-    screen.feed(c->caller.got.substr(0, menuClear));
+    screen.feed(c->caller().substr(0, menuClear));
     auto rows = screen.rows();
     EXPECT_EQ(rows[0], "Do you want color? [Y/N] Yes") << screen.text();
     EXPECT_EQ(rows[2], "Thank you.  Please enjoy the game.");
   }
-  from = c->caller.got.size();
-  c->caller.send("a");
-  ASSERT_TRUE(c->waitCaller(" to continue?", 5000, from)) << esc(c->caller.got.substr(from));
+  from = c->caller().size();
+  c->sendCaller("a");
+  ASSERT_TRUE(c->waitCaller(" to continue?", 5000, from)) << esc(c->caller().substr(from));
   c->pump(200);
-  std::string firstPage = c->caller.got.substr(from);
+  std::string firstPage = c->caller().substr(from);
   EXPECT_NE(firstPage.find("Line 22 of 60"), std::string::npos);
   EXPECT_EQ(firstPage.find("Line 23 of 60"), std::string::npos);
   // The client's screen shows no echo of the letter: the door's own echo
   // "A" scrolled away with the clear; the page starts at the top.
   {
-    e2e::Screen screen;
-    screen.feed(c->caller.got);
+    harness::Screen screen;
+    screen.feed(c->caller());
     EXPECT_EQ(screen.row(0), "Line 1 of 60") << screen.text();
     EXPECT_EQ(screen.row(22), "MORE: <S>top, <N>onstop, < ENTER > to continue?");
   }
 
   // Enter at the MORE prompt: exactly one more page.
-  from = c->caller.got.size();
-  c->caller.send("\r");
-  ASSERT_TRUE(c->waitCaller(" to continue?", 5000, from)) << esc(c->caller.got.substr(from));
+  from = c->caller().size();
+  c->sendCaller("\r");
+  ASSERT_TRUE(c->waitCaller(" to continue?", 5000, from)) << esc(c->caller().substr(from));
   c->pump(500);  // a second key (the LF of CR LF) would bring a third page now
-  std::string second = c->caller.got.substr(from);
+  std::string second = c->caller().substr(from);
   int lines = 0;
   for (int k = 1; k <= 60; ++k)
     if (second.find("Line " + std::to_string(k) + " of 60\r") != std::string::npos) ++lines;
@@ -308,8 +348,8 @@ TEST_F(LineCall, TelnetClientIsInCharacterModeWithoutLocalEcho) {
   EXPECT_EQ(second.find(" to continue?"), second.rfind(" to continue?")) << "one prompt only";
   {
     // The new page scrolls up from the erased prompt row.
-    e2e::Screen screen;
-    screen.feed(c->caller.got);
+    harness::Screen screen;
+    screen.feed(c->caller());
     auto rows = screen.rows();
     EXPECT_EQ(rows[1], "Line 22 of 60") << screen.text();
     EXPECT_EQ(rows[2], "Line 23 of 60");
@@ -318,43 +358,13 @@ TEST_F(LineCall, TelnetClientIsInCharacterModeWithoutLocalEcho) {
   }
 
   // Stop, back at the menu, Q ends the call and the client sees the end.
-  from = c->caller.got.size();
-  c->caller.send("s");
+  from = c->caller().size();
+  c->sendCaller("s");
   ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from));
-  c->caller.send("q");
+  c->sendCaller("q");
   ASSERT_TRUE(c->waitCaller("Returning To The BBS...", 5000, from));
   EXPECT_EQ(c->wait(), 0);
-  EXPECT_NE(c->caller.got.find("Connection closed by foreign host."), std::string::npos) << esc(c->caller.got.substr(from));
-}
-
-// ---- A caller who stops reading ---------------------------------------------------------
-
-TEST_F(LineCall, StalledReaderEndsTheCallUnderAFastClock) {
-  if (!faketimeWorks()) GTEST_SKIP() << "faketime is not installed";
-  // Twenty times faster: the 60-second transmit wait is three seconds.
-  dir.write("LONG.TXT", expect::dosText(expect::numberedLines(50000)));
-  auto c = start(LineKind::Socket, {"/D", "/J:MENU.CFG"}, {"faketime", "-f", "+0 x20"});
-  Stream s;
-  toMenu(*c, s);
-  c->caller.send("b");
-  ASSERT_TRUE(c->waitCaller(" to continue?"));
-  c->caller.send("n");
-  ASSERT_TRUE(c->waitCaller("Line 100 of 50000"));
-  c->caller.reading = false;
-  int64_t t0 = nowMs();
-  EXPECT_EQ(c->wait(20000), 0);
-  double seconds = (c->endedAtMs() - t0) / 1000.0;
-  std::printf("[ measure ] stalled reader: door ended %.2f s after the caller stopped reading (x20 clock)\n", seconds);
-  // 60 fake seconds are 3 real ones (the stall test runs every 1000 polls,
-  // which the idle machine stretches); no bell, so not a key wait's end.
-  EXPECT_GE(seconds, 2.5);
-  EXPECT_LT(seconds, 10.0);
-  EXPECT_EQ(c->console.got.find('\a'), std::string::npos);
-  e2e::Screen sysop;
-  sysop.feed(c->console.got);
-  EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.") << sysop.text();
-  EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
-  EXPECT_EQ(c->console.got.find("Line 50000 of 50000"), std::string::npos);
+  EXPECT_NE(c->caller().find("Connection closed by foreign host."), std::string::npos) << esc(c->caller().substr(from));
 }
 
 // ---- Figures: idle CPU and transmit rate -------------------------------------------------
@@ -372,9 +382,9 @@ TEST_F(LineCall, IdleKeyWaitUsesLittleCpu) {
   std::printf("[ measure ] idle key wait: %.3f s CPU in %.2f s (%.1f%%)\n", cpu, wall, 100.0 * cpu / wall);
   // A busy poll would take the whole CPU; the wait blocks between ticks.
   EXPECT_LT(cpu, 0.2 * wall);
-  c->caller.send("N");
+  c->sendCaller("N");
   ASSERT_TRUE(c->waitCaller("SELECT: "));
-  c->caller.send("Q");
+  c->sendCaller("Q");
   EXPECT_EQ(c->wait(), 0);
 }
 
@@ -385,24 +395,24 @@ TEST_F(LineCall, LongTransmitRateToASocketReader) {
   auto c = start(LineKind::Socket);
   Stream s;
   toMenu(*c, s);
-  c->caller.send("b");
+  c->sendCaller("b");
   ASSERT_TRUE(c->waitCaller(" to continue?"));
-  size_t from = c->caller.got.size();
+  size_t from = c->caller().size();
   int64_t t0 = nowMs();
-  c->caller.send("n");
+  c->sendCaller("n");
   ASSERT_TRUE(c->waitCaller("END: ", 120000, from));
   double seconds = (nowMs() - t0) / 1000.0;
-  size_t bytes = c->caller.got.size() - from;
+  size_t bytes = c->caller().size() - from;
   std::printf("[ measure ] long transmit: %zu bytes in %.2f s, %.0f bytes/s\n", bytes, seconds, bytes / seconds);
   // Every line arrived, in order, as written.
-  EXPECT_NE(c->caller.got.find(text[22] + "\r\n" + text[23] + "\r\n", from), std::string::npos);
-  EXPECT_NE(c->caller.got.find(text[24998] + "\r\n" + text[24999] + "\r\n", from), std::string::npos);
+  EXPECT_NE(c->caller().find(text[22] + "\r\n" + text[23] + "\r\n", from), std::string::npos);
+  EXPECT_NE(c->caller().find(text[24998] + "\r\n" + text[24999] + "\r\n", from), std::string::npos);
   std::vector<std::string> firstPage(text.begin(), text.begin() + 22);
   EXPECT_GT(bytes, file.size() - expect::dosText(firstPage).size());
-  from = c->caller.got.size();
-  c->caller.send(" ");
+  from = c->caller().size();
+  c->sendCaller(" ");
   ASSERT_TRUE(c->waitCaller("SELECT: ", 5000, from));
-  c->caller.send("q");
+  c->sendCaller("q");
   EXPECT_EQ(c->wait(), 0);
 }
 

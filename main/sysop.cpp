@@ -1,0 +1,72 @@
+#include "main/sysop.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char Usage[] =
+    "Usage: quelmar <drop-file switch> /J:<menu file> [switches]  (run by a BBS)\n"
+    "       quelmar /L /N:<name> /Z:<minutes> /J:<menu file>       (a local test)\n"
+    "       quelmar --check <menu file>   check a menu file and the files it names\n"
+    "       quelmar --help | --version\n"
+    "\n"
+    "Switches begin with / (the letter in either case); at most 7 of them.\n"
+    "  /J:path  the menu file (required)     /9       no drop file\n"
+    "  /D  /S   Door.Sys, two layouts         /R[n]    DoorInfo.Def or DorInfon.Def\n"
+    "  /1  /P   PCBoard.Sys                   /2       Jumper.Dat\n"
+    "  /4       Chain.Txt                     /5       CurrUser.BBS\n"
+    "  /6       SFDoors.Dat                   /7       Auntie.Sys\n"
+    "  /F       UserInfo.Txt                  /H       Info.Txt\n"
+    "  /M       Number.Txt                    /W       CallInfo.BBS\n"
+    "  /O[nn]   LastUser.Dat or LastUSnn.Dat  /D:dir   a drop file's directory\n"
+    "  /C:n     use COMn (1-4)                /I:i:nnnn  IRQ i, port address nnnn\n"
+    "  /L       local: no serial port         /N:name  the caller's name (_ = space)\n"
+    "  /Z:n     the caller's minutes          /K       do not watch the carrier\n"
+    "  /B       CTS flow control              /Q       no bells on the local screen\n"
+    "  /A[:x]  /X:nn  /Y:path  accepted, not used by this door\n"
+    "  /0 /3 /8 /G /U  XBBS, Opus-CBCS, Sapphire, Genesis, UBBS: not supported\n"
+    "\n"
+    "Machine settings (environment):\n"
+    "  QUELMAR_COM1..4  the line behind COMn: a device, fd:N, stdio, tcp:HOST:PORT\n"
+    "                   or listen:[HOST:]PORT; options ,irq=N ,telnet ,raw ,utf8\n"
+    "                   (default /dev/ttyS0../dev/ttyS3)\n"
+    "  QUELMAR_CONSOLE  the local screen while a stdio line has standard output\n"
+    "  QUELMAR_DRIVE_C  the host directory of drive C: (any letter; default /)\n"
+    "  QUELMAR_TEXT     unix: a lone LF also ends a line of a text file\n"
+    "\n"
+    "Exit codes: 0 the call ended (quit, carrier lost, time-out, F9, F10, a\n"
+    "start-up error); 1 the menu or a chosen file not found; 2 no /J: menu file;\n"
+    "N runtime error N.\n"
+    "\n"
+    "More in the manual page (man quelmar) and in TREVALIN.DOC, installed with\n"
+    "the sample menu in share/quelmar/examples.\n";
+
+}  // namespace
+
+const char* usageText() { return Usage; }
+
+bool runSysopTool(int argc, char** argv, int& exitCode) {
+  if (argc < 2) return false;
+  const char* first = argv[1];
+  if (argc == 2 && std::strcmp(first, "--help") == 0) {
+    std::fputs(Usage, stdout);
+    exitCode = std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+  }
+  if (argc == 2 && std::strcmp(first, "--version") == 0) {
+    std::fputs("quelmar " QUELMAR_VERSION "\n", stdout);
+    exitCode = std::fflush(stdout) == 0 ? 0 : 1;
+    return true;
+  }
+  if (std::strcmp(first, "--check") == 0) {
+    if (argc != 3 || argv[2][0] == '\0') {
+      std::fputs(Usage, stderr);
+      exitCode = 2;
+      return true;
+    }
+    exitCode = checkMenu(argv[2]);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,51 @@
+// The two ways the door's output is read on its way out: the translation
+// for the sysop's terminal, and the filter in front of the screen model.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pc {
+
+// The output translation, exposed for tests: how bytes the door writes reach
+// a terminal, given whether it is one and whether it speaks UTF-8 (then
+// every byte but the controls the PC's console acts on shows its CP437
+// glyph). On a terminal "ESC[2J" is followed by a home, as ANSI.SYS does.
+// The translator keeps escape-sequence state between calls.
+class ConsoleTranslator {
+ public:
+  ConsoleTranslator(bool terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
+  void translate(const unsigned char* data, size_t length, std::string& out);
+
+ private:
+  enum class State { Ground, Escape, Csi };
+  bool terminal_;
+  bool utf8_;
+  State state_ = State::Ground;
+  std::string params_;
+};
+
+// What of the bytes the door writes reaches the screen model's emulator
+// (libvterm, in UTF-8): the ANSI.SYS save and restore ("ESC[s", "ESC[u")
+// become the DEC ones; strings (DCS, OSC and the like) draw nothing and
+// are left out; a sequence goes on only once it is known whole, and only
+// in the forms libvterm takes safely. Keeps its state between calls.
+class ScreenModelFilter {
+ public:
+  void filter(const unsigned char* data, size_t length, std::string& out);
+
+ private:
+  // Each takes one byte in its state; false leaves the byte to be shown.
+  bool stringByte(unsigned char b);
+  bool intermediateByte(unsigned char b, std::string& out);
+  bool escapeByte(unsigned char b, std::string& out);
+  bool csiByte(unsigned char b, std::string& out);
+
+  // String: a DCS, OSC, PM, APC or SOS string; StringEscape: an ESC inside
+  // one. EscapeIntermediate: an escape with intermediate bytes (ESC ( B).
+  enum class State { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
+  State state_ = State::Ground;
+  std::string params_;  // the held-back parameters or intermediates
+};
+
+}  // namespace pc

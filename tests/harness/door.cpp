@@ -1,0 +1,376 @@
+#include "door.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace harness {
+
+const char* lineName(LineKind kind) {
+  switch (kind) {
+    case LineKind::None: return "None";
+    case LineKind::Socket: return "Socket";
+    case LineKind::Pty: return "Pty";
+    case LineKind::Telnet: return "Telnet";
+    case LineKind::Tcp: return "Tcp";
+    case LineKind::Connect: return "Connect";
+    case LineKind::Inherited: return "Inherited";
+  }
+  return "?";
+}
+
+std::string doorProgram() { return QUELMAR_PROGRAM; }
+
+void Door::Stream::close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+Door::Door(const DoorOptions& o) {
+  LineKind line = o.withLine ? o.line : LineKind::None;
+  int consoleChild = -1;
+  if (o.console) {
+    openConsolePty(console_.fd, consoleSlave_, o.consoleMode);
+    consoleChild = consoleSlave_;
+  }
+
+  std::string com1;
+  int lineChild = -1;  // the descriptor the door gets as fd 3
+  switch (line) {
+    case LineKind::None: break;
+    case LineKind::Socket: {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+      if (o.lineBufferBytes > 0) {
+        for (int fd : sv) {
+          setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &o.lineBufferBytes, sizeof o.lineBufferBytes);
+          setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &o.lineBufferBytes, sizeof o.lineBufferBytes);
+        }
+      }
+      caller_.fd = sv[0];
+      lineChild = sv[1];
+      com1 = "fd:3";
+      break;
+    }
+    case LineKind::Inherited:
+      caller_.fd = o.lineTestFd;
+      lineChild = o.lineFd;
+      com1 = "fd:3";
+      break;
+    case LineKind::Pty: {
+      openConsolePty(caller_.fd, lineSlave_);
+      com1 = ttyname(lineSlave_);
+      break;
+    }
+    case LineKind::Telnet:
+    case LineKind::Tcp:
+      port_ = freePort();
+      com1 = "listen:127.0.0.1:" + std::to_string(port_);
+      break;
+    case LineKind::Connect: {
+      listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          listen(listenFd_, 1) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("listen");
+      com1 = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+      break;
+    }
+  }
+  if (caller_.fd >= 0) {
+    fcntl(caller_.fd, F_SETFD, FD_CLOEXEC);
+    setNonBlocking(caller_.fd);
+  }
+  consoleAtStart_ = consoleSettings();
+  lineAtStart_ = lineSettings();
+
+  // The fake clock is preloaded into the door itself (the faketime program
+  // would stand between the test and the door).
+  std::vector<std::string> extra;
+  if (!com1.empty()) extra.push_back("QUELMAR_COM1=" + com1);
+  if (!o.fakeTime.empty()) {
+    extra.push_back("LD_PRELOAD=" + faketimeLibrary());
+    extra.push_back("FAKETIME=" + o.fakeTime);
+  }
+  for (auto& e : o.env) extra.push_back(e);
+  Spawn s;
+  s.argv = o.wrapper;
+  s.argv.push_back(doorProgram());
+  for (auto& a : o.args) s.argv.push_back(a);
+  s.env = childEnvironment(extra, !o.wrapper.empty() || !o.fakeTime.empty());
+  s.cwd = o.cwd;
+  s.console = consoleChild;
+  s.line = lineChild;
+  s.gateFd = o.gateFd;
+  s.gateWriteFd = o.gateWriteFd;
+  proc_.start(s);
+  if (lineChild >= 0) close(lineChild);
+}
+
+Door::~Door() {
+  proc_.kill();
+  telnet_.kill();
+  console_.close();
+  caller_.close();
+  for (int fd : {consoleSlave_, lineSlave_, listenFd_})
+    if (fd >= 0) close(fd);
+}
+
+void Door::pump(int ms, size_t callerLimit) {
+  int64_t deadline = nowMs() + ms;
+  for (;;) {
+    Stream* which[2];
+    pollfd fds[2];
+    int n = 0;
+    if (console_.fd >= 0 && !console_.eof) {
+      fds[n] = {console_.fd, POLLIN, 0};
+      which[n++] = &console_;
+    }
+    if (caller_.fd >= 0 && !caller_.eof && callerReading_ && caller_.got.size() < callerLimit) {
+      fds[n] = {caller_.fd, POLLIN, 0};
+      which[n++] = &caller_;
+    }
+    int left = static_cast<int>(deadline - nowMs());
+    if (left < 0) return;
+    if (n == 0) {
+      poll(nullptr, 0, std::min(left, 20));
+      continue;
+    }
+    int r = poll(fds, static_cast<nfds_t>(n), std::min(left, 20));
+    if (r <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      Stream& s = *which[i];
+      char buf[65536];
+      size_t want = sizeof buf;
+      if (&s == &caller_) want = std::min(want, callerLimit - caller_.got.size());
+      ssize_t got = read(s.fd, buf, want);
+      if (got > 0) {
+        s.got.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // End of file, or EIO once a pty's far side is gone. The descriptor
+        // stays open so that the end checks can look at it.
+        s.eof = true;
+      }
+    }
+  }
+}
+
+bool Door::waitFor(const Stream& s, std::string_view needle, int timeoutMs, size_t from) {
+  int64_t deadline = nowMs() + timeoutMs;
+  auto found = [&] { return s.got.size() > from && s.got.find(needle, from) != std::string::npos; };
+  for (;;) {
+    if (found()) return true;
+    if (nowMs() >= deadline || s.fd < 0 || s.eof) return false;
+    if (proc_.poll()) {
+      pump(50);  // what it wrote last
+      return found();
+    }
+    pump(10);
+  }
+}
+
+bool Door::waitCaller(std::string_view needle, int timeoutMs, size_t from) {
+  return waitFor(caller_, needle, timeoutMs, from);
+}
+bool Door::waitConsole(std::string_view needle, int timeoutMs, size_t from) {
+  return waitFor(console_, needle, timeoutMs, from);
+}
+
+void Door::send(Stream& s, std::string_view bytes) {
+  int64_t deadline = nowMs() + 5000;
+  while (s.fd >= 0 && !bytes.empty() && nowMs() < deadline) {
+    ssize_t n = ::send(s.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(s.fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pump(5);
+    } else {
+      return;
+    }
+  }
+}
+
+void Door::sendCaller(std::string_view bytes) { send(caller_, bytes); }
+void Door::sendConsole(std::string_view bytes) { send(console_, bytes); }
+
+size_t Door::tryCaller(std::string_view bytes) {
+  if (caller_.fd < 0 || bytes.empty()) return 0;
+  ssize_t n = ::send(caller_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno == ENOTSOCK) n = write(caller_.fd, bytes.data(), bytes.size());
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void Door::hangUpLine() { caller_.close(); }
+void Door::closeConsole() { console_.close(); }
+void Door::stopReadingCaller() { callerReading_ = false; }
+
+int Door::wait(int timeoutMs) {
+  int status = proc_.wait(timeoutMs, [this](int ms) { pump(ms); });
+  pump(50);  // whatever was written last
+  if (telnet_.running()) telnet_.wait(3000, [this](int ms) { pump(ms); });
+  return status;
+}
+
+int Door::openDescriptors() const {
+  if (!proc_.running()) return -1;
+  std::string dir = "/proc/" + std::to_string(proc_.pid()) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+termios Door::consoleSettings() const {
+  termios t{};
+  if (consoleSlave_ >= 0) tcgetattr(consoleSlave_, &t);
+  return t;
+}
+
+termios Door::lineSettings() const {
+  termios t{};
+  if (lineSlave_ >= 0) tcgetattr(lineSlave_, &t);
+  return t;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+bool Door::terminalRestored(std::string* why) const {
+  if (consoleSlave_ < 0) return true;
+  termios now{};
+  if (tcgetattr(consoleSlave_, &now) != 0) {
+    if (why) *why = std::string("tcgetattr failed: ") + strerror(errno);
+    return false;
+  }
+  bool same = sameSettings(now, consoleAtStart_);
+  if (!same && why) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "lflag %#x (was %#x), iflag %#x (was %#x)", now.c_lflag,
+                  consoleAtStart_.c_lflag, now.c_iflag, consoleAtStart_.c_iflag);
+    *why = buf;
+  }
+  return same;
+}
+
+bool Door::lineReleased() {
+  if (caller_.fd < 0 || caller_.eof) return true;  // hung up by the test, or already seen
+  int64_t deadline = nowMs() + 2000;
+  for (;;) {
+    char buf[4096];
+    ssize_t n = read(caller_.fd, buf, sizeof buf);
+    if (n == 0) return caller_.eof = true;
+    if (n > 0) {
+      caller_.got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (errno != EAGAIN && errno != EINTR) return errno == ECONNRESET || errno == EIO;
+    if (nowMs() >= deadline) return false;
+    pollfd p{caller_.fd, POLLIN, 0};
+    poll(&p, 1, 50);
+  }
+}
+
+bool Door::nothingLeft() const {
+  pid_t group = proc_.group();
+  return group <= 0 || (kill(-group, 0) != 0 && errno == ESRCH);
+}
+
+bool Door::connectTcp(int timeoutMs) {
+  if (!waitConsole("waiting for a caller on", timeoutMs)) return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  setNonBlocking(fd);
+  caller_.fd = fd;
+  return true;
+}
+
+bool Door::acceptDoor(int timeoutMs) {
+  int64_t deadline = nowMs() + timeoutMs;
+  while (nowMs() < deadline) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1) {
+      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return false;
+      caller_.fd = fd;
+      close(listenFd_);
+      listenFd_ = -1;
+      return true;
+    }
+    pump(10);
+  }
+  return false;
+}
+
+bool Door::connectTelnet(int timeoutMs) {
+  if (!waitConsole("waiting for a caller on", timeoutMs)) return false;
+  int master = -1, slave = -1;
+  openConsolePty(master, slave);
+  Spawn s;
+  s.argv = {"telnet", "127.0.0.1", std::to_string(port_)};
+  s.env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C", "HOME=/nonexistent"};
+  s.console = slave;
+  try {
+    telnet_.start(s);
+  } catch (...) {
+    close(master);
+    close(slave);
+    return false;
+  }
+  close(slave);
+  caller_.fd = master;
+  return true;
+}
+
+// ---- TempDir -------------------------------------------------------------------
+
+TempDir::TempDir(std::string_view prefix) {
+  std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(std::string_view name, std::string_view bytes) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace harness
