@@ -52,6 +52,7 @@ struct Idle {
   std::vector<bool> timedSources;
   int waitsSinceSweep = 0;
   uint64_t idleWaits = 0;
+  uint64_t serviceCalls = 0;
 };
 
 // Lives for the whole run, also during exit; the machine has one thread.
@@ -189,8 +190,9 @@ void setIdlePolicy(IdlePolicy* policy) {
 }
 
 void pollPoint() {
-  deliverInterruptsIfChanged();
   Idle& s = idle();
+  ++s.serviceCalls;
+  deliverInterruptsIfChanged();
   if (s.policy) {
     s.policy->poll();
     return;
@@ -199,6 +201,7 @@ void pollPoint() {
 }
 
 uint64_t idleWaits() { return idle().idleWaits; }
+uint64_t serviceCalls() { return idle().serviceCalls; }
 void countIdleWait() { ++idle().idleWaits; }
 
 void resetIdle() {

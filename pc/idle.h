@@ -36,8 +36,13 @@ bool takeActivity();
 // input earns more quiet polls before the next wait.
 void noteInterruptHandled();
 
-// Pumps every idle source once.
+// Pumps every idle source once, also outside any polled service (a long
+// file read looks at the lines this way).
 void pumpIdleSources();
+
+// Polled machine services called so far: while the count stands still the
+// door is busy elsewhere (reading a file) and cannot notice anything.
+uint64_t serviceCalls();
 
 // Polls in a row in which nothing changed before the machine waits.
 constexpr int QuietPollsBeforeIdle = 32;

@@ -261,11 +261,21 @@ TEST_F(DoorTest, ScreenLengths) {
     const char* value;
     int rows;
   } cases[] = {{"25", 24}, {"24", 24}, {"43", 42}, {" 10 ", 10}, {"0", 0}, {"280", 24}, {"281", 24}};
-  for (const auto& c : cases) {
-    resetDoorState();
-    put("DOOR.SYS", withLine("DOOR.SYS", 21, c.value));
-    EXPECT_EQ(run({"/S"}), -1) << c.value;
-    EXPECT_EQ(termState.screenRows, c.rows) << c.value;
+  // Every text layout that holds a screen length, each at its own line.
+  struct {
+    const char* sw;
+    const char* file;
+    std::size_t line;
+  } layouts[] = {{"/S", "DOOR.SYS", 21}, {"/4", "CHAIN.TXT", 10}, {"/W", "CALLINFO.BBS", 23}};
+  for (const auto& l : layouts) {
+    for (const auto& c : cases) {
+      resetDoorState();
+      fs::remove(fs::path(dir) / l.file);
+      put(l.file, withLine(l.file, l.line, c.value));
+      SCOPED_TRACE(std::string(l.sw) + " " + c.value);
+      EXPECT_EQ(run({l.sw}), -1) << machine.console();
+      EXPECT_EQ(termState.screenRows, c.rows);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // standard output is captured, and the log file and exit code are checked.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +42,13 @@ class ProbeTest : public ::testing::Test {
       int devnull = ::open("/dev/null", O_RDONLY);
       ::dup2(devnull, 0);
       ::unsetenv("QUELMAR_TEXT");
+      if (fileSizeLimit != RLIM_INFINITY) {
+        // A file may grow only so far: a write beyond it is cut short, as
+        // on a full disk (the signal it raises is ignored).
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit r{fileSizeLimit, fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
+      }
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(STARTUP_PROBE)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -76,6 +85,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   std::string dir;
+  rlim_t fileSizeLimit = RLIM_INFINITY;
 };
 
 const char* const ExpectedScreen =
@@ -110,6 +120,35 @@ TEST_F(ProbeTest, BadCommandLineInAnEmptyDirectory) {
   std::string log = read("QUELMAR.ERR");
   EXPECT_TRUE(std::regex_match(log, EntryPattern)) << log;
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), fs::directory_iterator()).size(), 1u);
+}
+
+TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
+  // A log that already holds another node's entry, on a disk with room for
+  // none, part, or all but one byte of this one (a size limit stands in
+  // for the full disk): the log keeps exactly what it held, and the write
+  // failure is the runtime error it always was.
+  const std::string earlier = "Abnormal termination of program at9:0:0  1/1/2026.\r\nERROR 3\r\n\r\n";
+  runProbe({"-L"});
+  std::string entry = read("QUELMAR.ERR");
+  ASSERT_TRUE(std::regex_match(entry, EntryPattern)) << entry;
+  for (size_t room : {size_t{0}, size_t{40}, entry.size() - 1}) {
+    SCOPED_TRACE(room);
+    put("QUELMAR.ERR", earlier);
+    fileSizeLimit = earlier.size() + room;
+    Outcome o = runProbe({"-L"});
+    EXPECT_EQ(o.exitCode, 101);
+    std::string shown = ExpectedScreen;
+    shown = shown.substr(0, shown.find("Unknown")) + "Unknown or incorrect argument on command line.\r\n";
+    EXPECT_EQ(o.out, shown + "Runtime error 101: Disk write error\r\n");
+    EXPECT_EQ(read("QUELMAR.ERR"), earlier);
+  }
+  // With room for the whole entry it is written as always.
+  put("QUELMAR.ERR", earlier);
+  fileSizeLimit = earlier.size() + entry.size() + 5;
+  EXPECT_EQ(runProbe({"-L"}).exitCode, 0);
+  std::string log = read("QUELMAR.ERR");
+  EXPECT_EQ(log.substr(0, earlier.size()), earlier);
+  EXPECT_TRUE(std::regex_match(log.substr(earlier.size()), EntryPattern)) << log;
 }
 
 TEST_F(ProbeTest, TimeStampUnderFaketime) {
