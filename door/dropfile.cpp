@@ -1,5 +1,6 @@
 #include "door/dropfile.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -327,7 +328,9 @@ double mbfSingleValue(const uint8_t b[4]) {
   if (e == 0) return 0.0;
   uint32_t m = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                (static_cast<uint32_t>(b[2] & 0x7F) << 16);
-  double v = std::ldexp(1.0 + m / 8388608.0, e - 129);
+  // (1 + m / 2^23) * 2^(e - 129), built as the IEEE double it is exactly.
+  uint64_t bits = (static_cast<uint64_t>(e - 129 + 1023) << 52) | (static_cast<uint64_t>(m) << 29);
+  double v = std::bit_cast<double>(bits);
   return (b[2] & 0x80) ? -v : v;
 }
 
