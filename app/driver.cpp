@@ -3,38 +3,31 @@
 #include <bitset>
 #include <string_view>
 
+#include "app/box.h"
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "door/startup.h"
 #include "platform/calllog.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "term/output.h"
 
 namespace {
 
+constexpr int BoxWidth = 51;
 constexpr std::string_view CreditLine1 = "  A menu of bulletins, news and notes for callers  ";
 constexpr std::string_view CreditLine2 = "   Written for any board that wants one. Enjoy!    ";
 constexpr std::string_view VersionLine = "           - QUELMAR Door Version 1.2 -            ";
-static_assert(CreditLine1.size() == 51 && CreditLine2.size() == 51 && VersionLine.size() == 51);
-
-ShortString<55> boxRow(char left, char fill, char right, std::string_view tail) {
-  ShortString<55> row;
-  row.append(left);
-  for (int i = 0; i < 51; ++i) row.append(fill);
-  row.append(right);
-  row.append(tail);
-  return row;
-}
+static_assert(CreditLine1.size() == BoxWidth && CreditLine2.size() == BoxWidth &&
+              VersionLine.size() == BoxWidth);
 
 ShortString<55> boxText(std::string_view text, char shadow) {
   ShortString<55> row;
-  row.append('\xBA');
+  row.append(box::DoubleVertical);
   row.append(text);
-  row.append('\xBA');
-  row.append(' ');
-  row.append(shadow);
+  box::appendEdge(row, shadow);
   return row;
 }
 
@@ -42,16 +35,21 @@ void closingBox() {
   doorWrite(" ", true);
   setColor(Colors::Text);
   clearScreen();
-  doorWrite(boxRow('\xC9', '\xCD', '\xBB', "  "), true);
-  doorWrite(boxText(VersionLine, '\xBF'), true);
-  doorWrite(boxText(CreditLine1, '\xB3'), true);
-  doorWrite(boxText(CreditLine2, '\xB3'), true);
-  doorWrite(boxRow('\xC8', '\xCD', '\xBC', " \xB3"), true);
-  ShortString<55> shadow = "  ";
-  shadow.append('\xC0');
-  for (int i = 0; i < 51; ++i) shadow.append('\xC4');
-  shadow.append('\xD9');
-  doorWrite(shadow, true);
+  ShortString<55> row;
+  box::appendRow(row, box::DoubleTopLeft, box::DoubleHorizontal, box::DoubleTopRight, BoxWidth);
+  row.append("  ");
+  doorWrite(row, true);
+  doorWrite(boxText(VersionLine, box::SingleTopRight), true);
+  doorWrite(boxText(CreditLine1, box::SingleVertical), true);
+  doorWrite(boxText(CreditLine2, box::SingleVertical), true);
+  row.clear();
+  box::appendRow(row, box::DoubleBottomLeft, box::DoubleHorizontal, box::DoubleBottomRight, BoxWidth);
+  row.append(' ');
+  row.append(box::SingleVertical);
+  doorWrite(row, true);
+  row = "  ";
+  box::appendRow(row, box::SingleBottomLeft, box::SingleHorizontal, box::SingleBottomRight, BoxWidth);
+  doorWrite(row, true);
   doorWrite(" ", true);
   setColor(Colors::Text);
   doorWrite("Returning To The BBS...", true);

@@ -57,11 +57,6 @@ extern MenuState menuState;
 char entryLetter(int n);
 // Entry number of an (upper-case) letter key, or 0 when it names no entry.
 int entryOfLetter(char key);
-// Upper-cases a to z only.
-char upCase(char c);
-// Text for the sysop alone: straight to the local screen, never to the
-// caller; a line end is CR LF. Flushed at once.
-void localWrite(std::string_view text, bool lineEnd);
 
 void loadMenu();
 // Reads the menu file into menuState as loadMenu does; false when the file

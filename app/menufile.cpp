@@ -3,6 +3,7 @@
 #include "door/doorstate.h"
 #include "platform/calllog.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/output.h"
 

@@ -2,35 +2,31 @@
 // SELECT prompt and the choice of a file.
 #include <cstdio>
 
+#include "app/box.h"
 #include "app/menu.h"
 #include "platform/calllog.h"
+#include "runtime/ascii.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "term/output.h"
 
 namespace {
 
-// Code page 437 frame characters.
-constexpr char DoubleTopLeft = '\xC9';
-constexpr char DoubleHorizontal = '\xCD';
-constexpr char DoubleTopRight = '\xBB';
-constexpr char DoubleVertical = '\xBA';
-constexpr char DoubleBottomLeft = '\xC8';
-constexpr char DoubleBottomRight = '\xBC';
-constexpr char SingleVertical = '\xB3';
-constexpr char SingleBottomLeft = '\xC0';
-constexpr char SingleHorizontal = '\xC4';
-constexpr char SingleBottomRight = '\xD9';
-
 void writeChar(char c, bool lineEnd) { doorWrite(std::string_view(&c, 1), lineEnd); }
 
 ShortString<52> frameRow(char left, char fill, char right) {
   ShortString<52> row;
-  row.append(left);
-  for (int i = 0; i < TitleWidth; ++i) row.append(fill);
-  row.append(right);
+  box::appendRow(row, left, fill, right, TitleWidth);
   return row;
+}
+
+// The right edge of a title row, written at once.
+void frameEdge(char shadow) {
+  ShortString<3> edge;
+  box::appendEdge(edge, shadow);
+  doorWrite(edge, true);
 }
 
 // One choice line: "  <" letter ">  " text.
@@ -51,29 +47,29 @@ void drawMenu() {
   setBackground(30);
   setColor(Colors::Frame);
 
-  ShortString<60> row = frameRow(DoubleTopLeft, DoubleHorizontal, DoubleTopRight);
+  ShortString<60> row = frameRow(box::DoubleTopLeft, box::DoubleHorizontal, box::DoubleTopRight);
   row.append("  ");
   doorWrite(row, true);
 
-  writeChar(DoubleVertical, false);
+  writeChar(box::DoubleVertical, false);
   setColor(Colors::BbsName);
   doorWrite(m.bbsName, false);
   setColor(Colors::Frame);
-  doorWrite(std::string_view("\xBA \xBF", 3), true);
+  frameEdge(box::SingleTopRight);
 
-  writeChar(DoubleVertical, false);
+  writeChar(box::DoubleVertical, false);
   setColor(Colors::MenuTitle);
   doorWrite(m.menuTitle, false);
   setColor(Colors::Frame);
-  doorWrite(std::string_view("\xBA \xB3", 3), true);
+  frameEdge(box::SingleVertical);
 
-  row = frameRow(DoubleBottomLeft, DoubleHorizontal, DoubleBottomRight);
+  row = frameRow(box::DoubleBottomLeft, box::DoubleHorizontal, box::DoubleBottomRight);
   row.append(' ');
-  row.append(SingleVertical);
+  row.append(box::SingleVertical);
   doorWrite(row, true);
 
   row = "  ";
-  row.append(frameRow(SingleBottomLeft, SingleHorizontal, SingleBottomRight));
+  row.append(frameRow(box::SingleBottomLeft, box::SingleHorizontal, box::SingleBottomRight));
   doorWrite(row, true);
 
   doorWrite(" ", true);
@@ -123,7 +119,7 @@ void showMenu() {
   char key;
   for (;;) {
     m.selectKey = static_cast<char>(doorReadKey());
-    key = upCase(m.selectKey);
+    key = upperAscii(m.selectKey);
     if (key == 'Q') break;
     int n = entryOfLetter(key);
     if (n >= 1 && n <= m.entryCount) {

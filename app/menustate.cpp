@@ -1,7 +1,5 @@
 #include "app/menu.h"
 
-#include "platform/platform.h"
-
 MenuState menuState;
 
 char entryLetter(int n) {
@@ -15,8 +13,6 @@ int entryOfLetter(char key) {
   if (key >= 'R' && key <= 'Z') return key - 'R' + 17;
   return 0;
 }
-
-char upCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void resetMenuState() {
   if (menuState.textFile.isOpen()) menuState.textFile.close();
@@ -33,8 +29,3 @@ void resetMenuState() {
   menuState.quitRequested = false;
 }
 
-void localWrite(std::string_view text, bool lineEnd) {
-  if (!text.empty()) stdoutWrite(text.data(), text.size());
-  if (lineEnd) stdoutWrite("\r\n", 2);
-  stdoutFlush();
-}

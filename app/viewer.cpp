@@ -1,6 +1,7 @@
 // The paged viewer: the chosen file 22 lines at a time, with the MORE
 // prompt between pages and the END prompt at the end of the file.
 #include "app/menu.h"
+#include "runtime/ascii.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "term/output.h"
@@ -25,7 +26,7 @@ void morePrompt() {
     doorWrite(p.text, false);
   }
 
-  char key = upCase(static_cast<char>(doorReadKey()));
+  char key = upperAscii(static_cast<char>(doorReadKey()));
   setColor(Colors::Text);
   if (key == 'S')
     m.stopListing = true;

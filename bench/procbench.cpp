@@ -1,7 +1,10 @@
 // Whole-process benchmark of the door: runs the built program the way a
 // board does (a drop file naming COM1, the caller's line on an inherited
 // loopback socket, the local console on a pty that is drained) and measures
-// each figure beside a reference program run the same way in the same run.
+// each figure beside its floors, reference programs run the same way in the
+// same run; each goal is printed as a ratio or difference with "met" or
+// "missed". Throughput runs with the console on the drained pty and on
+// /dev/null.
 //
 //   procbench --door PATH --ref PATH [--only idle,many,throughput,latency,memory]
 //             [--doors N] [--idle-seconds S] [--mb N] [--big-mb N] [--keys N]
@@ -292,18 +295,31 @@ const char* const SelectPrompt = "SELECT: \x1b[00;01;37m";
 const char* const MoreEnd = " to continue?";
 const char* const EndPrompt = "END: <Any KEY To Continue>";
 
-std::unique_ptr<Child> startDoor(const DoorDir& dir) {
-  return spawn({opt.door, "/D", "/J:MENU.CFG"}, dir.path, {});
+// Where the child's standard output goes: the drained pty, or /dev/null
+// (the keyboard stays on the pty either way).
+enum class ConsoleKind { Pty, Null };
+const char* consoleName(ConsoleKind k) { return k == ConsoleKind::Pty ? "console a drained pty" : "console /dev/null"; }
+
+// argv as it is, or run with its standard output on /dev/null (through a
+// shell that execs it, so the pid measured is the program's own).
+std::vector<std::string> withConsole(std::vector<std::string> argv, ConsoleKind k) {
+  if (k == ConsoleKind::Pty) return argv;
+  argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"});
+  return argv;
+}
+
+std::unique_ptr<Child> startDoor(const DoorDir& dir, ConsoleKind k = ConsoleKind::Pty) {
+  return spawn(withConsole({opt.door, "/D", "/J:MENU.CFG"}, k), dir.path, {});
 }
 
 // Colour question answered, the menu drawn, the door waiting for a key.
-void toMenu(Child& d) {
+void toMenu(Child& d, ConsoleKind k = ConsoleKind::Pty) {
   d.expect(d.line, ColourQuestion, 10000, "colour question");
   d.line.mark();
   d.console.mark();
   d.send("Y");
   d.expect(d.line, SelectPrompt, 10000, "menu");
-  d.expect(d.console, SelectPrompt, 10000, "menu on the console");
+  if (k == ConsoleKind::Pty) d.expect(d.console, SelectPrompt, 10000, "menu on the console");
   d.line.mark();
   d.console.mark();
 }
@@ -343,10 +359,14 @@ bool diskHas(const std::string& dir, int64_t bytes) {
 
 // ---- Report ----------------------------------------------------------------------------
 
+// One figure: the door's value, its floor's, the ratio or difference the
+// goal is set on, the goal, and whether this run met it ("-" when the row
+// is for scale only).
 struct Row {
-  std::string figure, door, ref, target, verdict;
+  std::string figure, door, floor, ratio, goal, verdict;
 };
 std::vector<Row> rows;
+int goalsMet = 0, goalsMissed = 0;
 
 std::string fmt(const char* f, double v) {
   char b[64];
@@ -354,26 +374,33 @@ std::string fmt(const char* f, double v) {
   return b;
 }
 
-void addRow(const std::string& figure, const std::string& door, const std::string& ref, const std::string& target,
-            bool met) {
-  rows.push_back({figure, door, ref, target, met ? "met" : "MISSED"});
-  std::printf("  %-44s door %-16s ref %-16s target %-14s %s\n", figure.c_str(), door.c_str(), ref.c_str(),
-              target.c_str(), met ? "met" : "MISSED");
+void addRow(const std::string& figure, const std::string& door, const std::string& floor, const std::string& ratio,
+            const std::string& goal, int met /* 1 met, 0 missed, -1 no goal */) {
+  std::string verdict = met < 0 ? "-" : met ? "met" : "missed";
+  if (met == 1) ++goalsMet;
+  if (met == 0) ++goalsMissed;
+  rows.push_back({figure, door, floor, ratio, goal, verdict});
+  std::printf("  %-52s door %-12s floor %-12s %-10s goal %-16s %s\n", figure.c_str(), door.c_str(), floor.c_str(),
+              ratio.c_str(), goal.c_str(), verdict.c_str());
   std::fflush(stdout);
 }
 
 void printTable() {
-  std::printf("\n| Figure | Door | Reference | Target | |\n|---|---|---|---|---|\n");
+  std::printf("\n| Figure | Door | Floor | Door/floor | Goal | |\n|---|---|---|---|---|---|\n");
   for (auto& r : rows)
-    std::printf("| %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.door.c_str(), r.ref.c_str(), r.target.c_str(),
-                r.verdict.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.door.c_str(), r.floor.c_str(),
+                r.ratio.c_str(), r.goal.c_str(), r.verdict.c_str());
+  std::printf("\nGoals met: %d, missed: %d\n", goalsMet, goalsMissed);
 }
+
+// A ratio as "0.42x".
+std::string times(double door, double floor) { return floor > 0 ? fmt("%.2fx", door / floor) : "-"; }
 
 // ---- 1. Idle ------------------------------------------------------------------------------
 
 struct IdleResult {
   double cpuPercent = 0, wakeupsPerSecond = 0;
-  double rssMiB = 0, pssMiB = 0;
+  double rssMiB = 0, pssMiB = 0, pssMeanMiB = 0;
 };
 
 // Measures the children together for the idle time, draining them.
@@ -395,32 +422,39 @@ IdleResult measureIdle(std::vector<std::unique_ptr<Child>>& cs) {
     r.wakeupsPerSecond += (a.switches - before[i].switches) / secs;
     r.rssMiB = std::max(r.rssMiB, a.rssKiB / 1024.0);
     r.pssMiB = std::max(r.pssMiB, a.pssKiB / 1024.0);
+    r.pssMeanMiB += a.pssKiB / 1024.0 / cs.size();
   }
   if (stray) std::printf("  (%zu bytes arrived while waiting)\n", stray);
   return r;
 }
 
 std::unique_ptr<Child> startReference(const char* mode, const std::vector<std::string>& more = {},
-                                      const termios* consoleMode = nullptr) {
+                                      const termios* consoleMode = nullptr, ConsoleKind k = ConsoleKind::Pty) {
   std::vector<std::string> argv = {opt.ref, mode};
   for (auto& m : more) argv.push_back(m);
-  return spawn(argv, "", {}, consoleMode);
+  return spawn(withConsole(argv, k), "", {}, consoleMode);
 }
 
+// Floors for idle: a waiter that wakes at the PC's 18.2 Hz timer, and one
+// that blocks until a byte comes (no CPU, no wake-ups).
 void benchIdle() {
-  std::printf("\n1. Idle at the menu, %.0f s\n", opt.idleSeconds);
+  std::printf("\n1. Idle at the menu, one door, %.0f s\n", opt.idleSeconds);
   DoorDir dir("SHORT.TXT");
-  std::vector<std::unique_ptr<Child>> door, ref;
+  std::vector<std::unique_ptr<Child>> door, ticking, blocking;
   door.push_back(startDoor(dir));
   toMenu(*door[0]);
-  ref.push_back(startReference("idle"));
+  ticking.push_back(startReference("idle"));
+  blocking.push_back(startReference("echo"));
   sleepMs(1000);
   IdleResult d = measureIdle(door);
-  IdleResult r = measureIdle(ref);
-  addRow("idle CPU, one door (% of a core)", fmt("%.4f%%", d.cpuPercent), fmt("%.4f%%", r.cpuPercent), "< 0.05%",
-         d.cpuPercent < 0.05);
-  addRow("idle wake-ups per second, one door", fmt("%.1f", d.wakeupsPerSecond), fmt("%.1f", r.wakeupsPerSecond),
-         "<= 20", d.wakeupsPerSecond <= 20);
+  IdleResult t = measureIdle(ticking);
+  IdleResult b = measureIdle(blocking);
+  std::printf("  floors: a waiter at 18.2 Hz %.4f%% and %.1f wake-ups/s; a blocking waiter %.4f%% and %.1f/s\n",
+              t.cpuPercent, t.wakeupsPerSecond, b.cpuPercent, b.wakeupsPerSecond);
+  addRow("idle CPU, one door (% of a core)", fmt("%.4f%%", d.cpuPercent), fmt("%.4f%%", b.cpuPercent),
+         fmt("18.2Hz %.4f%%", t.cpuPercent), "at most 0.05%", d.cpuPercent <= 0.05);
+  addRow("idle wake-ups per second, one door", fmt("%.1f", d.wakeupsPerSecond), fmt("%.1f", b.wakeupsPerSecond),
+         fmt("18.2Hz %.1f", t.wakeupsPerSecond), "at most 20", d.wakeupsPerSecond <= 20);
   quit(*door[0]);
 }
 
@@ -430,18 +464,21 @@ void benchMany() {
   std::vector<std::unique_ptr<Child>> door, ref;
   for (int i = 0; i < opt.doors; ++i) door.push_back(startDoor(dir));
   for (auto& d : door) toMenu(*d);
-  for (int i = 0; i < opt.doors; ++i) ref.push_back(startReference("idle"));
+  for (int i = 0; i < opt.doors; ++i) ref.push_back(startReference("echo"));
   sleepMs(2000);
   IdleResult d = measureIdle(door);
   IdleResult r = measureIdle(ref);
-  addRow("idle CPU, " + std::to_string(opt.doors) + " doors together", fmt("%.3f%%", d.cpuPercent),
-         fmt("%.3f%%", r.cpuPercent), "< 5%", d.cpuPercent < 5);
-  addRow("idle wake-ups per second per door", fmt("%.1f", d.wakeupsPerSecond / opt.doors),
-         fmt("%.1f", r.wakeupsPerSecond / opt.doors), "<= 20", d.wakeupsPerSecond / opt.doors <= 20);
-  addRow("resident memory per door (largest VmRSS)", fmt("%.2f MiB", d.rssMiB), fmt("%.2f MiB", r.rssMiB), "< 4 MiB",
-         d.rssMiB < 4);
-  addRow("proportional memory per door (largest Pss)", fmt("%.2f MiB", d.pssMiB), fmt("%.2f MiB", r.pssMiB),
-         "aim 2 MiB", d.pssMiB < 2);
+  std::string n = std::to_string(opt.doors);
+  addRow("idle CPU, " + n + " doors together (% of a core)", fmt("%.3f%%", d.cpuPercent), fmt("%.3f%%", r.cpuPercent),
+         "-", "-", -1);
+  addRow("idle wake-ups per second per door, " + n + " doors", fmt("%.1f", d.wakeupsPerSecond / opt.doors),
+         fmt("%.1f", r.wakeupsPerSecond / opt.doors), "-", "at most 20", d.wakeupsPerSecond / opt.doors <= 20);
+  addRow("Pss per door, " + n + " doors (largest; mean " + fmt("%.2f", d.pssMeanMiB) + ")",
+         fmt("%.2f MiB", d.pssMiB), fmt("%.2f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.3 MiB",
+         d.pssMiB <= 0.3);
+  addRow("VmRSS per door, " + n + " doors (largest)", fmt("%.2f MiB", d.rssMiB), fmt("%.2f MiB", r.rssMiB),
+         times(d.rssMiB, r.rssMiB), d.rssMiB <= 2.0 ? "at most 2.5 (aim 2, met)" : "at most 2.5 (aim 2)",
+         d.rssMiB <= 2.5);
   for (auto& x : door) x->send("Q");
   for (auto& x : door) x->wait(10000);
 }
@@ -464,15 +501,16 @@ termios doorConsoleMode{};
 bool haveDoorConsoleMode = false;
 
 // The door shows the file nonstop: N at the first MORE prompt, until the END
-// prompt has reached both the caller and the console.
-Flow doorFlow(const std::string& file) {
+// prompt has reached the caller (and the console, when it is the pty).
+Flow doorFlow(const std::string& file, ConsoleKind k) {
   DoorDir dir(file);
-  auto d = startDoor(dir);
-  toMenu(*d);
-  if (::tcgetattr(d->console.fd, &doorConsoleMode) == 0) haveDoorConsoleMode = true;
+  auto d = startDoor(dir, k);
+  toMenu(*d, k);
+  bool pty = k == ConsoleKind::Pty;
+  if (pty && ::tcgetattr(d->console.fd, &doorConsoleMode) == 0) haveDoorConsoleMode = true;
   d->send("A");
   d->expect(d->line, MoreEnd, 10000, "MORE prompt");
-  d->expect(d->console, MoreEnd, 10000, "MORE prompt on the console");
+  if (pty) d->expect(d->console, MoreEnd, 10000, "MORE prompt on the console");
   d->line.mark();
   d->console.mark();
   uint64_t c0 = d->line.total, k0 = d->console.total;
@@ -480,7 +518,7 @@ Flow doorFlow(const std::string& file) {
   int64_t t0 = nowNs();
   d->send("N");
   auto all = d->streams();
-  bool lineDone = false, consoleDone = false;
+  bool lineDone = false, consoleDone = !pty;
   while (!(lineDone && consoleDone)) {
     pumpStreams(all, 1000);
     lineDone = lineDone || d->line.has(EndPrompt);
@@ -488,7 +526,7 @@ Flow doorFlow(const std::string& file) {
     if (d->line.closed || d->console.closed) fail("the door closed a stream during the listing");
     if (nowNs() - t0 > int64_t(3600) * 1000000000) fail("listing takes more than an hour");
   }
-  int64_t t1 = std::max(d->line.lastByteNs, d->console.lastByteNs);
+  int64_t t1 = pty ? std::max(d->line.lastByteNs, d->console.lastByteNs) : d->line.lastByteNs;
   ProcSample s1 = sample(d->pid());
   Flow f;
   f.wallS = (t1 - t0) / 1e9;
@@ -504,8 +542,9 @@ Flow doorFlow(const std::string& file) {
   return f;
 }
 
-Flow refFlow(const std::string& file, uint64_t expect, const char* mode = "copy") {
-  auto r = startReference(mode, {file}, haveDoorConsoleMode ? &doorConsoleMode : nullptr);
+Flow refFlow(const std::string& file, uint64_t expect, const char* mode, ConsoleKind k) {
+  auto r = startReference(mode, {file}, haveDoorConsoleMode ? &doorConsoleMode : nullptr, k);
+  if (k == ConsoleKind::Null) expect = 0;
   sleepMs(100);
   ProcSample s0 = sample(r->pid());
   int64_t t0 = nowNs();
@@ -516,7 +555,7 @@ Flow refFlow(const std::string& file, uint64_t expect, const char* mode = "copy"
     if (r->line.closed && r->console.closed) break;
     if (nowNs() - t0 > int64_t(3600) * 1000000000) fail("reference takes more than an hour");
   }
-  int64_t t1 = std::max(r->line.lastByteNs, r->console.lastByteNs);
+  int64_t t1 = k == ConsoleKind::Pty ? std::max(r->line.lastByteNs, r->console.lastByteNs) : r->line.lastByteNs;
   ProcSample s1 = sample(r->pid());
   Flow f;
   f.wallS = (t1 - t0) / 1e9;
@@ -528,62 +567,77 @@ Flow refFlow(const std::string& file, uint64_t expect, const char* mode = "copy"
   return f;
 }
 
+// The median run by one field.
+Flow median(std::vector<Flow> v, double Flow::*field) {
+  std::sort(v.begin(), v.end(), [field](const Flow& a, const Flow& b) { return a.*field < b.*field; });
+  return v[v.size() / 2];
+}
+
+void printFlow(const char* who, const Flow& f) {
+  std::printf("    %-22s %9" PRIu64 " bytes to the caller, %9" PRIu64 " to the console, %.3f s, %.3f s CPU (%.0f%% user)\n",
+              who, f.callerBytes, f.consoleBytes, f.wallS, f.cpuS, f.userShare * 100);
+}
+
+// The door beside its two floors (one write per line, 64 KiB writes), all
+// taking turns; each figure is the median of its runs, which keeps a busy
+// machine's noise out of the comparison.
+Flow throughputFor(const std::string& file, int64_t bytes, ConsoleKind k) {
+  std::printf("  %s:\n", consoleName(k));
+  std::vector<Flow> ds, ls, gs;
+  for (int i = 0; i < opt.repeat; ++i) {
+    ds.push_back(doorFlow(file, k));
+    ls.push_back(refFlow(file, uint64_t(bytes), "copy", k));
+    gs.push_back(refFlow(file, uint64_t(bytes), "copy64", k));
+  }
+  Flow d = median(ds, &Flow::cpuS), l = median(ls, &Flow::cpuS), g = median(gs, &Flow::cpuS);
+  d.wallS = median(ds, &Flow::wallS).wallS;
+  l.wallS = median(ls, &Flow::wallS).wallS;
+  g.wallS = median(gs, &Flow::wallS).wallS;
+  if (opt.repeat > 1) {
+    std::printf("    runs (CPU s, door / per-line floor / 64 KiB floor):");
+    for (int i = 0; i < opt.repeat; ++i) std::printf(" %.3f/%.3f/%.3f", ds[i].cpuS, ls[i].cpuS, gs[i].cpuS);
+    std::printf("; medians below\n");
+  }
+  printFlow("door", d);
+  printFlow("one write per line", l);
+  printFlow("64 KiB writes", g);
+  std::string where = k == ConsoleKind::Pty ? ", console pty" : ", console /dev/null";
+  auto goal = [](double r) { return std::string(r <= 0.5 ? "at most 1.0x (aim 0.5x, met)" : "at most 1.0x (aim 0.5x)"); };
+  double cpuRatio = l.cpuS > 0 ? d.cpuS / l.cpuS : 99, wallRatio = l.wallS > 0 ? d.wallS / l.wallS : 99;
+  addRow(std::to_string(opt.mb) + " MB nonstop: CPU (s)" + where, fmt("%.3f", d.cpuS), fmt("%.3f", l.cpuS),
+         times(d.cpuS, l.cpuS), goal(cpuRatio), cpuRatio <= 1.0);
+  addRow(std::to_string(opt.mb) + " MB nonstop: wall time (s)" + where, fmt("%.3f", d.wallS), fmt("%.3f", l.wallS),
+         times(d.wallS, l.wallS), goal(wallRatio), wallRatio <= 1.0);
+  addRow(std::to_string(opt.mb) + " MB nonstop: CPU against 64 KiB writes (s)" + where, fmt("%.3f", d.cpuS),
+         fmt("%.3f", g.cpuS), times(d.cpuS, g.cpuS), "-", -1);
+  if (d.callerBytes < uint64_t(bytes) * 99 / 100 || (k == ConsoleKind::Pty && d.consoleBytes < uint64_t(bytes) * 99 / 100))
+    std::printf("    (the door delivered less than the file: the figures above do not count)\n");
+  return d;
+}
+
 void benchThroughput(bool withMemory) {
   std::printf("\n2. Throughput: a %d MB file of 80-character lines, nonstop\n", opt.mb);
   std::string file = opt.work + "/quelmar-bench-" + std::to_string(opt.mb) + "mb.txt";
   int64_t bytes = int64_t(opt.mb) * 1000000;
   makeTextFile(file, bytes);
-  double mb = bytes / 1e6;
-  // The door and the reference take turns; each figure is the median of its
-  // runs, which keeps a busy machine's noise out of the comparison.
-  std::vector<Flow> ds, rs, r2s;
-  for (int i = 0; i < opt.repeat; ++i) {
-    ds.push_back(doorFlow(file));
-    rs.push_back(refFlow(file, uint64_t(bytes)));
-    r2s.push_back(refFlow(file, uint64_t(bytes), "copy2"));
-  }
-  auto median = [](std::vector<Flow> v, double Flow::*field) {
-    std::sort(v.begin(), v.end(), [field](const Flow& a, const Flow& b) { return a.*field < b.*field; });
-    return v[v.size() / 2];
-  };
-  Flow d = median(ds, &Flow::cpuS), r = median(rs, &Flow::cpuS), r2 = median(r2s, &Flow::cpuS);
-  d.wallS = median(ds, &Flow::wallS).wallS;
-  r.wallS = median(rs, &Flow::wallS).wallS;
-  if (opt.repeat > 1) {
-    std::printf("  runs (CPU s, door/ref):");
-    for (int i = 0; i < opt.repeat; ++i) std::printf(" %.2f/%.2f", ds[i].cpuS, rs[i].cpuS);
-    std::printf("; medians below\n");
-  }
-  std::printf("  door: %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU (%.0f%% user)\n",
-              d.callerBytes, d.consoleBytes, d.wallS, d.cpuS, d.userShare * 100);
-  std::printf("  ref:  %" PRIu64 " bytes to the caller, %" PRIu64 " to the console in %.3f s, %.3f s CPU (%.0f%% user)\n",
-              r.callerBytes, r.consoleBytes, r.wallS, r.cpuS, r.userShare * 100);
-  addRow("CPU per MB (ms)", fmt("%.2f", d.cpuS * 1000 / mb), fmt("%.2f", r.cpuS * 1000 / mb), "<= 2x ref",
-         d.cpuS <= 2 * r.cpuS);
-  addRow("wall time for the file (s)", fmt("%.3f", d.wallS), fmt("%.3f", r.wallS), "<= 2x ref", d.wallS <= 2 * r.wallS);
-  addRow("throughput (MB/s)", fmt("%.1f", mb / d.wallS), fmt("%.1f", mb / r.wallS), "-", true);
-  // For scale: the reference loop with the console's line end in a write of
-  // its own, as doorWrite flushes the text and then the line end.
-  addRow("CPU per MB, line end written apart (ms)", fmt("%.2f", d.cpuS * 1000 / mb), fmt("%.2f", r2.cpuS * 1000 / mb),
-         "-", true);
+  Flow d = throughputFor(file, bytes, ConsoleKind::Pty);
+  throughputFor(file, bytes, ConsoleKind::Null);
 
   if (withMemory) {
-    std::printf("\n4. Memory with file size: %d MB against %d MB\n", opt.mb, opt.bigMb);
+    std::printf("\n4. Memory with file size: %d MB against %d MB (console a drained pty)\n", opt.mb, opt.bigMb);
     std::string big = opt.work + "/quelmar-bench-" + std::to_string(opt.bigMb) + "mb.txt";
     int64_t bigBytes = int64_t(opt.bigMb) * 1000000;
     if (!diskHas(opt.work, bigBytes)) {
       std::printf("  not enough disk in %s for the %d MB file: skipped\n", opt.work.c_str(), opt.bigMb);
     } else {
       makeTextFile(big, bigBytes);
-      Flow b = doorFlow(big);
-      Flow rb = refFlow(big, uint64_t(bigBytes));
+      Flow b = doorFlow(big, ConsoleKind::Pty);
       std::filesystem::remove(big);
-      std::printf("  door, %d MB: %.3f s, %.3f s CPU (%.2f ms/MB); ref %.3f s, %.3f s CPU\n", opt.bigMb, b.wallS, b.cpuS,
-                  b.cpuS * 1000 / (bigBytes / 1e6), rb.wallS, rb.cpuS);
-      addRow("peak RSS, " + std::to_string(opt.mb) + " MB file", fmt("%.2f MiB", d.hwmMiB), fmt("%.2f MiB", r.hwmMiB),
-             "-", true);
-      addRow("peak RSS, " + std::to_string(opt.bigMb) + " MB file", fmt("%.2f MiB", b.hwmMiB),
-             fmt("%.2f MiB", rb.hwmMiB), "same within 1 MiB", std::abs(b.hwmMiB - d.hwmMiB) <= 1.0);
+      std::printf("  door, %d MB: %.3f s, %.3f s CPU (%.2f ms/MB)\n", opt.bigMb, b.wallS, b.cpuS,
+                  b.cpuS * 1000 / (bigBytes / 1e6));
+      addRow("peak VmRSS, " + std::to_string(opt.bigMb) + " MB file (against " + std::to_string(opt.mb) + " MB)",
+             fmt("%.2f MiB", b.hwmMiB), fmt("%.2f MiB", d.hwmMiB), fmt("%+.2f MiB", b.hwmMiB - d.hwmMiB),
+             "within 1 MiB", std::abs(b.hwmMiB - d.hwmMiB) <= 1.0);
     }
   }
   std::filesystem::remove(file);
@@ -622,11 +676,15 @@ double keyToEcho(Child& c, char key) {
   return (t1 - t0) / 1e3;
 }
 
+// The door and the floor (a blocking waiter that echoes each byte at once)
+// take turns key by key, so both see the same machine.
 void benchLatency() {
-  std::printf("\n3. Latency: a caller's key to its echo at the menu, %d keys\n", opt.keys);
+  std::printf("\n3. Latency: a caller's key to its echo at the menu, %d keys 1-10 ms apart\n", opt.keys);
   DoorDir dir("SHORT.TXT");
   auto d = startDoor(dir);
   toMenu(*d);
+  auto r = startReference("echo");
+  sleepMs(100);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> pause(1, 10);  // ms: a door busy-polling, or asleep in poll
   std::vector<double> doorUs, refUs, answerUs;
@@ -639,25 +697,21 @@ void benchLatency() {
     d->expect(d->line, EndPrompt, 5000, "END prompt");
     answerUs.push_back((d->line.lastByteNs - t0) / 1e3);
     if (debug) std::fprintf(stderr, "key %d after %d ms: echo %.0f us, file %.0f us\n", i, ms, doorUs.back(), answerUs.back());
+    sleepMs(ms);
+    refUs.push_back(keyToEcho(*r, 'B'));
     d->line.mark();
     d->send(" ");
     d->expect(d->line, SelectPrompt, 5000, "menu");
   }
   quit(*d);
-  auto r = startReference("echo");
-  sleepMs(100);
-  std::mt19937 rng2(7);
-  for (int i = 0; i < opt.keys; ++i) {
-    sleepMs(pause(rng2));
-    refUs.push_back(keyToEcho(*r, 'B'));
-  }
   Latency dl = summarize(doorUs), rl = summarize(refUs), al = summarize(answerUs);
-  addRow("key to echo, median (us)", fmt("%.0f", dl.medianUs), fmt("%.0f", rl.medianUs), "< 1000",
-         dl.medianUs < 1000);
-  addRow("key to echo, p99 (us)", fmt("%.0f", dl.p99Us), fmt("%.0f", rl.p99Us), "< 1000", dl.p99Us < 1000);
-  addRow("key to echo, worst (us)", fmt("%.0f", dl.maxUs), fmt("%.0f", rl.maxUs), "-", true);
-  addRow("key to the whole short file, median (us)", fmt("%.0f", al.medianUs), "-", "-", true);
-  addRow("key to the whole short file, p99 (us)", fmt("%.0f", al.p99Us), "-", "-", true);
+  addRow("key to echo, median (us)", fmt("%.0f", dl.medianUs), fmt("%.0f", rl.medianUs),
+         fmt("%+.0f us", dl.medianUs - rl.medianUs), "floor + 30 us", dl.medianUs <= rl.medianUs + 30);
+  addRow("key to echo, p99 (us)", fmt("%.0f", dl.p99Us), fmt("%.0f", rl.p99Us), fmt("%+.0f us", dl.p99Us - rl.p99Us),
+         "floor + 150 us", dl.p99Us <= rl.p99Us + 150);
+  addRow("key to echo, worst (us)", fmt("%.0f", dl.maxUs), fmt("%.0f", rl.maxUs), "-", "-", -1);
+  addRow("key to the whole short file, median / p99 (us)", fmt("%.0f", al.medianUs) + " / " + fmt("%.0f", al.p99Us),
+         "-", "-", "-", -1);
 }
 
 std::vector<std::string> split(const std::string& s) {

@@ -11,11 +11,14 @@
 //   refloop copy2 FILE  the same, but to the console the line and its CR LF
 //                       go in two writes, as a door that flushes its local
 //                       screen after the text and again after the line end
+//   refloop copy64 FILE the same bytes gathered into writes of 64 KiB to each
+//                       (the floor of what grouping output can reach)
 //   refloop idle        waits at the 18.2 Hz timer of a PC for a byte on the
 //                       line or the keyboard (poll with a 55 ms time-out),
 //                       echoing what arrives; ends when the line closes.
-//   refloop echo        the same wait without a timer: each byte from the
-//                       line is echoed at once to the line and the console.
+//   refloop echo        the same wait without a timer (blocking, no CPU and
+//                       no wake-ups while idle): each byte from the line is
+//                       echoed at once to the line and the console.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,7 +65,36 @@ bool readLineByte(char& c) {
   }
 }
 
-int copyFile(const char* path, bool lineEndApart) {
+// How the copy writes: a line at a time, with the console's line end apart
+// or not, or gathered into large writes.
+enum class Grouping { PerLine, LineEndApart, Large };
+
+// Output to one descriptor, written as the grouping says.
+struct Out {
+  Out(int f, Grouping gr) : fd(f), g(gr) {}
+  int fd;
+  Grouping g;
+  static constexpr size_t Large = 65536;
+  char buf[Large];
+  size_t used = 0;
+  bool flush() {
+    bool ok = writeAll(fd, buf, used);
+    used = 0;
+    return ok;
+  }
+  bool line(const char* p, size_t n, bool console) {
+    if (g == Grouping::Large) {
+      if (used + n > Large && !flush()) return false;
+      std::memcpy(buf + used, p, n);
+      used += n;
+      return true;
+    }
+    if (console && g == Grouping::LineEndApart) return writeAll(fd, p, n - 2) && writeAll(fd, p + n - 2, 2);
+    return writeAll(fd, p, n);
+  }
+};
+
+int copyFile(const char* path, Grouping grouping) {
   int in = ::open(path, O_RDONLY);
   if (in < 0) {
     std::perror(path);
@@ -71,10 +103,18 @@ int copyFile(const char* path, bool lineEndApart) {
   char go;
   if (!readLineByte(go)) return 1;
 
+  static Out toLine(LineFd, grouping), toConsole(1, grouping);
   static char buf[65536];
   char line[256];
   size_t len = 0;
   bool cr = false;  // the last byte was a CR: an LF now belongs to it
+  auto emit = [&]() {
+    line[len++] = '\r';
+    line[len++] = '\n';
+    bool ok = toLine.line(line, len, false) && toConsole.line(line, len, true);
+    len = 0;
+    return ok;
+  };
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
@@ -87,23 +127,15 @@ int copyFile(const char* path, bool lineEndApart) {
       }
       cr = false;
       if (c == '\r') {
-        line[len++] = '\r';
-        line[len++] = '\n';
-        if (!writeAll(LineFd, line, len)) return 1;
-        bool ok = lineEndApart ? writeAll(1, line, len - 2) && writeAll(1, "\r\n", 2) : writeAll(1, line, len);
-        if (!ok) return 1;
-        len = 0;
+        if (!emit()) return 1;
         cr = true;
       } else if (len < 80) {
         line[len++] = c;
       }
     }
   }
-  if (len > 0) {
-    line[len++] = '\r';
-    line[len++] = '\n';
-    if (!writeAll(LineFd, line, len) || !writeAll(1, line, len)) return 1;
-  }
+  if (len > 0 && !emit()) return 1;
+  if (!toLine.flush() || !toConsole.flush()) return 1;
   ::shutdown(LineFd, SHUT_WR);
   char c;
   while (readLineByte(c)) {
@@ -134,10 +166,11 @@ int wait(bool ticking) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "copy") == 0) return copyFile(argv[2], false);
-  if (argc == 3 && std::strcmp(argv[1], "copy2") == 0) return copyFile(argv[2], true);
+  if (argc == 3 && std::strcmp(argv[1], "copy") == 0) return copyFile(argv[2], Grouping::PerLine);
+  if (argc == 3 && std::strcmp(argv[1], "copy2") == 0) return copyFile(argv[2], Grouping::LineEndApart);
+  if (argc == 3 && std::strcmp(argv[1], "copy64") == 0) return copyFile(argv[2], Grouping::Large);
   if (argc == 2 && std::strcmp(argv[1], "idle") == 0) return wait(true);
   if (argc == 2 && std::strcmp(argv[1], "echo") == 0) return wait(false);
-  std::fprintf(stderr, "usage: refloop copy FILE | copy2 FILE | idle | echo\n");
+  std::fprintf(stderr, "usage: refloop copy FILE | copy2 FILE | copy64 FILE | idle | echo\n");
   return 2;
 }

@@ -1,11 +1,13 @@
 #include "door/dropfile.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "door/doorstate.h"
 #include "door/fatal.h"
 #include "platform/platform.h"
+#include "runtime/ascii.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/numbers.h"
@@ -35,10 +37,6 @@ namespace {
 
 uint8_t recordBuffer[RecordBufferSize];
 std::size_t recordSize = 0;
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
 
 bool portTaken() {
   const DoorState& d = doorState;
@@ -128,7 +126,7 @@ ShortString<79> dorInfoFileName(ShortString<255>& sw) {
 }
 
 ShortString<79> lastUserFileName(ShortString<255>& sw) {
-  if (sw.size() > 3 && isHexDigit(sw[2]) && isHexDigit(sw[3])) {
+  if (sw.size() > 3 && hexDigitValue(sw[2]) >= 0 && hexDigitValue(sw[3]) >= 0) {
     ShortString<79> name("LastUS");
     name += sw.view().substr(2, 2);
     name += ".Dat";
@@ -173,6 +171,14 @@ void readDropLine(unsigned n) {
   dropLineBuffer.assign(std::string_view(line, n ? got : 0));
 }
 
+void readClockIntoStart() {
+  DosTime now = dosGetTime();
+  termState.startHour = now.hour;
+  termState.startMinute = now.minute;
+  termState.startSecond = now.second;
+  termState.startHundredths = now.hundredths;
+}
+
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
   t = static_cast<int16_t>(t >= 10 ? t - 2 : 8);
@@ -183,11 +189,7 @@ void applyDropTime(int16_t t) {
   }
   if (t > 50) t = 50;
   termState.timeLimit = t;
-  DosTime now = dosGetTime();
-  termState.startHour = now.hour;
-  termState.startMinute = now.minute;
-  termState.startSecond = now.second;
-  termState.startHundredths = now.hundredths;
+  readClockIntoStart();
 }
 
 void readTextDropFile(std::string_view switchText, std::string_view fileName,
@@ -326,7 +328,9 @@ double mbfSingleValue(const uint8_t b[4]) {
   if (e == 0) return 0.0;
   uint32_t m = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
                (static_cast<uint32_t>(b[2] & 0x7F) << 16);
-  double v = std::ldexp(1.0 + m / 8388608.0, e - 129);
+  // (1 + m / 2^23) * 2^(e - 129), built as the IEEE double it is exactly.
+  uint64_t bits = (static_cast<uint64_t>(e - 129 + 1023) << 52) | (static_cast<uint64_t>(m) << 29);
+  double v = std::bit_cast<double>(bits);
   return (b[2] & 0x80) ? -v : v;
 }
 

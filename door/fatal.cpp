@@ -10,19 +10,13 @@
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "term/termstate.h"
+#include "runtime/localscreen.h"
 
 HostIdentity hostIdentity;
 
 namespace {
 
 constexpr std::size_t PathMax = 79;
-
-void screen(std::string_view s) { stdoutWrite(s.data(), s.size()); }
-
-void screenLine(std::string_view s) {
-  screen(s);
-  screen("\r\n");
-}
 
 // A small fixed buffer that collects one log entry, so the entry reaches
 // the file with a single append.
@@ -99,7 +93,7 @@ void fatalError(uint8_t code, std::string_view textIn) {
   ShortString<255> text(textIn);
   const HostIdentity& host = hostIdentity;
 
-  screen("\x1b[2J");
+  localWrite("\x1b[2J");
 
   // The log is opened before anything else is shown; it is always opened
   // for appending (created when missing), so an entry that another node
@@ -111,18 +105,18 @@ void fatalError(uint8_t code, std::string_view textIn) {
   banner += " version ";
   banner += host.programVersion;
   banner += ".";
-  screenLine(banner);
-  screenLine("This program is built on a small door runtime for DOS bulletin boards.");
-  screenLine("The runtime checks the command line and the drop file before the door");
-  screenLine("starts, and stops here when something in them is not as it expects.");
-  screenLine("");
-  screenLine("Abnormal termination of program:");
-  screenLine("");
+  localWrite(banner, true);
+  localWrite("This program is built on a small door runtime for DOS bulletin boards.", true);
+  localWrite("The runtime checks the command line and the drop file before the door", true);
+  localWrite("starts, and stops here when something in them is not as it expects.", true);
+  localWrite("", true);
+  localWrite("Abnormal termination of program:", true);
+  localWrite("", true);
 
   EntryBuffer codeLine;
   codeLine.add("ERROR ");
   codeLine.addNumber(code);
-  screenLine(std::string_view(codeLine.data, codeLine.size));
+  localWrite(std::string_view(codeLine.data, codeLine.size), true);
 
   ShortString<255> message;
   if (fatalErrorMessage(code, text, message)) {
@@ -144,25 +138,24 @@ void fatalError(uint8_t code, std::string_view textIn) {
     entry.add(".\r\n");
     entry.add(std::string_view(codeLine.data, codeLine.size));
     entry.add("\r\n");
-    screenLine(message);
+    localWrite(message, true);
     entry.add(message);
     entry.add("\r\n\r\n");
     log.write(entry.data, entry.size);
   }
 
-  screenLine("");
+  localWrite("", true);
   ShortString<255> line("Check ");
   line += host.docFileName;
   line += " for proper installation of this program.";
-  screenLine(line);
-  screenLine("Report error message to SysOp.");
-  screenLine("");
+  localWrite(line, true);
+  localWrite("Report error message to SysOp.", true);
+  localWrite("", true);
   line = "Error saved in ";
   line += host.errorLogName;
   line += ".";
-  screenLine(line);
-  screenLine("Now returning to BBS.");
-  stdoutFlush();
+  localWrite(line, true);
+  localWrite("Now returning to BBS.", true);
   log.close();
   callLogCall(termState.userName, CallLogLineUnknown);
   callLogEnd(CallEnd::StartupError, code, message);

@@ -5,6 +5,7 @@
 #include "door/fatal.h"
 #include "door/hostidentity.h"
 #include "platform/calllog.h"
+#include "runtime/ascii.h"
 #include "runtime/cmdline.h"
 #include "runtime/numbers.h"
 #include "platform/platform.h"
@@ -17,28 +18,11 @@ constexpr int MaxArguments = 7;
 // of DoorState::extraSwitchPositions.
 constexpr char PositionedExtras[6] = {'+', '-', '=', ']', '[', '.'};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 // The argument without "/" and the switch character, and one ":" after them.
 std::string_view switchValue(std::string_view arg) {
   std::string_view v = arg.size() > 2 ? arg.substr(2) : std::string_view();
   if (!v.empty() && v.front() == ':') v.remove_prefix(1);
   return v;
-}
-
-void readClockIntoStart() {
-  DosTime now = dosGetTime();
-  termState.startHour = now.hour;
-  termState.startMinute = now.minute;
-  termState.startSecond = now.second;
-  termState.startHundredths = now.hundredths;
 }
 
 void programDirectory() {
@@ -78,7 +62,7 @@ void irqAndAddress(std::string_view arg) {
   if (d.lGiven) fatalError(FatalCode::LocalWithPort, "");
   lineState.localMode = false;
   std::string_view v = switchValue(arg);
-  int irq = v.empty() ? -1 : hexValue(v[0]);
+  int irq = v.empty() ? -1 : hexDigitValue(v[0]);
   if (irq < 0) fatalError(FatalCode::IrqFormatInvalid, "");
   lineState.irqNumber = static_cast<uint8_t>(irq);
   lineState.irqVector = lineState.irqVectorTable[irq];
@@ -88,7 +72,7 @@ void irqAndAddress(std::string_view arg) {
   if (address.size() != 4) fatalError(FatalCode::IrqFormatInvalid, "");
   unsigned base = 0;
   for (char c : address) {
-    int h = hexValue(c);
+    int h = hexDigitValue(c);
     if (h < 0) fatalError(FatalCode::IrqAddressInvalid, address);
     base = base * 16 + static_cast<unsigned>(h);
   }

@@ -72,7 +72,6 @@ void startKeyboard(int fd) {
       std::atexit(restoreAtExit);
       atExitRegistered = true;
     }
-    setCrashRestore(restoreTerminal);
   }
   auto& k = startedKeyboard();
   if (k) removeIdleSource(k.get());

@@ -77,6 +77,15 @@ bool QueuedLine::clearToSend() {
   return !gone() && connectionClearToSend();
 }
 
+uint32_t goneLines() {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    QueuedLine* l = lines[i].load();
+    if (l && l->gone()) bits |= 1u << i;
+  }
+  return bits;
+}
+
 void dropAllCarriers() {
   for (auto& slot : lines) {
     if (QueuedLine* l = slot.load()) l->dropCarrier();

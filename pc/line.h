@@ -98,4 +98,8 @@ class QueuedLine : public Line, public IdleSource {
 // Drops the carrier of every line (the caller has gone). Signal-safe.
 void dropAllCarriers();
 
+// One bit for each existing line whose carrier has gone; a line keeps its
+// bit while it exists.
+uint32_t goneLines();
+
 }  // namespace pc

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "pc/console_cp437.h"
+#include "pc/signals.h"
 #include "pc/pacing.h"
 #include "pc/telnet.h"
 #include "platform/calllog.h"
@@ -247,6 +248,7 @@ void FdLine::drain(int maxMillis) {
 
 void FdLine::restore() {
   if (ttyFd_ >= 0) {
+    forgetTerminalForCrash(ttyFd_);
     ::tcsetattr(ttyFd_, TCSANOW, &savedTermios_);
     ttyFd_ = -1;
   }

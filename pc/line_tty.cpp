@@ -6,6 +6,7 @@
 
 #include "pc/line_fd.h"
 #include "pc/rawmode.h"
+#include "pc/signals.h"
 
 namespace pc {
 
@@ -20,7 +21,7 @@ void FdLine::makeRaw(int fd) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXANY);
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
   t.c_cflag |= CREAD | CLOCAL;  // the carrier is read through the modem lines
-  ::tcsetattr(fd, TCSANOW, &t);
+  if (::tcsetattr(fd, TCSANOW, &t) == 0) keepTerminalForCrash(fd, savedTermios_);
   int bits = 0;
   if (::ioctl(fd, TIOCMGET, &bits) == 0) {
     hasModemLines_ = true;

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "pc/signals.h"
+
 namespace pc {
 namespace {
 
@@ -35,12 +37,14 @@ bool enterRawMode(int fd) {
   t.c_cc[VSUSP] = _POSIX_VDISABLE;
   if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
   rawActive = 1;
+  keepTerminalForCrash(fd, savedSettings);
   return true;
 }
 
 void restoreTerminal() {
   if (!rawActive) return;
   rawActive = 0;
+  forgetTerminalForCrash(rawFd);
   ::tcsetattr(rawFd, TCSANOW, &savedSettings);
 }
 

@@ -2,7 +2,6 @@
 // interrupt controllers, and behind each COM port the line QUELMAR_COMn
 // names (default /dev/ttyS0 .. /dev/ttyS3).
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -42,8 +41,7 @@ void moveConsoleAside() {
 }  // namespace
 
 void bootSerialHardware() {
-  // A write to a closed connection is a lost carrier, never a crash.
-  ::signal(SIGPIPE, SIG_IGN);
+  ignoreBrokenPipes();  // from the start, before the signal handlers
   SerialBoard& board = installSerialBoard();
   bool stdioTaken = false;
   for (size_t i = 0; i < lines.size(); ++i) {

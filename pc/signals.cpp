@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+
 #include "pc/machine.h"
 #include "platform/calllog.h"
 
@@ -10,9 +12,17 @@ namespace {
 
 constexpr int64_t GraceMicros = 1000000;  // the door's time to leave on its own
 constexpr int WatchedSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 volatile sig_atomic_t caught = 0;
-void (*volatile crashRestore)() = nullptr;
+
+// Terminals to restore on a crash: a slot is in use while its fd is set,
+// which is stored after the settings and cleared before they change.
+struct CrashTerminal {
+  std::atomic<int> fd{-1};
+  termios saved{};
+};
+CrashTerminal crashTerminals[4];
 
 struct State {
   std::function<void()> hook;
@@ -31,9 +41,12 @@ void onSignal(int sig) {
 }
 
 void onCrash(int sig) {
-  if (auto restore = crashRestore) restore();
+  for (CrashTerminal& t : crashTerminals) {
+    int fd = t.fd.load();
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &t.saved);
+  }
   ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  ::raise(sig);  // delivered when the handler returns: the default action
 }
 
 // Keeps the flag watched while the door idles: a signal ends the machine's
@@ -64,18 +77,22 @@ void installSignalHandlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns and sees the flag
   for (int sig : WatchedSignals) ::sigaction(sig, &sa, nullptr);
 
-  struct sigaction ign = {};
-  ign.sa_handler = SIG_IGN;
-  sigemptyset(&ign.sa_mask);
-  ::sigaction(SIGPIPE, &ign, nullptr);
+  ignoreBrokenPipes();
 
   struct sigaction crash = {};
   crash.sa_handler = onCrash;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_RESETHAND;
-  ::sigaction(SIGABRT, &crash, nullptr);
+  for (int sig : CrashSignals) ::sigaction(sig, &crash, nullptr);
 
   addIdleSource(&watch);
+}
+
+void ignoreBrokenPipes() {
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ::sigaction(SIGPIPE, &ign, nullptr);
 }
 
 void resetSignals() {
@@ -84,16 +101,30 @@ void resetSignals() {
   sigemptyset(&dfl.sa_mask);
   for (int sig : WatchedSignals) ::sigaction(sig, &dfl, nullptr);
   ::sigaction(SIGPIPE, &dfl, nullptr);
-  ::sigaction(SIGABRT, &dfl, nullptr);
+  for (int sig : CrashSignals) ::sigaction(sig, &dfl, nullptr);
   removeIdleSource(&watch);
   caught = 0;
-  crashRestore = nullptr;
+  for (CrashTerminal& t : crashTerminals) t.fd.store(-1);
   state() = State{};
 }
 
 void setCallerGoneHook(std::function<void()> hook) { state().hook = std::move(hook); }
 
-void setCrashRestore(void (*restore)()) { crashRestore = restore; }
+void keepTerminalForCrash(int fd, const termios& saved) {
+  forgetTerminalForCrash(fd);
+  for (CrashTerminal& t : crashTerminals) {
+    if (t.fd.load() >= 0) continue;
+    t.saved = saved;
+    t.fd.store(fd);
+    return;
+  }
+}
+
+void forgetTerminalForCrash(int fd) {
+  for (CrashTerminal& t : crashTerminals) {
+    if (t.fd.load() == fd) t.fd.store(-1);
+  }
+}
 
 int pendingSignal() { return caught; }
 

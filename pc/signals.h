@@ -8,6 +8,8 @@
 // exit handlers (terminal restored) and ends the program with exit code 0.
 #pragma once
 
+#include <termios.h>
+
 #include <functional>
 
 namespace pc {
@@ -15,6 +17,9 @@ namespace pc {
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT set the flag; SIGPIPE is ignored.
 // Also watches the flag while the door idles.
 void installSignalHandlers();
+// A write to a closed pipe or connection fails with EPIPE instead of
+// ending the program: a lost carrier, never a crash.
+void ignoreBrokenPipes();
 // Back to the default dispositions and a clear flag (tests).
 void resetSignals();
 
@@ -26,8 +31,11 @@ void checkSignals();
 // The signal that arrived and has not been acted on yet, or 0.
 int pendingSignal();
 
-// Restores the terminal from inside a signal handler when the program dies
-// of a crash signal; the keyboard registers it (async-signal-safe only).
-void setCrashRestore(void (*restore)());
+// Terminal settings put back from inside the handler when the program dies
+// of a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which then
+// ends it by that signal. The keyboard keeps the sysop's terminal here and
+// a tty line its own; forget them once restored.
+void keepTerminalForCrash(int fd, const termios& saved);
+void forgetTerminalForCrash(int fd);
 
 }  // namespace pc

@@ -1,11 +1,13 @@
 #include "runtime/appendfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "runtime/dosfile.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 
@@ -21,7 +23,7 @@ bool AppendFile::open(std::string_view dosPath) {
     return false;
   }
   std::string p = hostPath(dosPath);
-  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd = openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     // With O_CREAT a missing name means a missing directory.
     error_ = errno == ENOENT ? RtPathNotFound : runtimeErrorFromErrno(errno, RtPathNotFound);
@@ -31,21 +33,29 @@ bool AppendFile::open(std::string_view dosPath) {
   return true;
 }
 
-void AppendFile::write(const void* data, std::size_t length) {
+bool AppendFile::tryWrite(const void* data, std::size_t length) {
   if (fd_ < 0) runtimeError(RtFileNotOpen, runtimeErrorText(RtFileNotOpen));
-  const char* p = static_cast<const char*>(data);
-  // One write(2) carries the whole entry; the loop only finishes a write
-  // that a signal or a full disk cut short.
-  while (length > 0) {
-    ssize_t n = ::write(fd_, p, length);
-    if (n > 0) {
-      p += n;
-      length -= static_cast<std::size_t>(n);
-      continue;
+  if (length == 0) return true;
+  ssize_t n;
+  do n = ::write(fd_, data, length);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(length)) return true;
+  if (n > 0) {
+    // A full disk or a file size limit took part of the entry. Finishing it
+    // with a second write could interleave another process's entry, so the
+    // part is cut away again, unless someone has appended after it.
+    off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    struct stat st;
+    if (end >= n && ::fstat(fd_, &st) == 0 && st.st_size == end) {
+      while (::ftruncate(fd_, end - n) != 0 && errno == EINTR) {
+      }
     }
-    if (n < 0 && errno == EINTR) continue;
-    runtimeError(RtDiskWriteError, runtimeErrorText(RtDiskWriteError));
   }
+  return false;
+}
+
+void AppendFile::write(const void* data, std::size_t length) {
+  if (!tryWrite(data, length)) runtimeError(RtDiskWriteError, runtimeErrorText(RtDiskWriteError));
 }
 
 void AppendFile::close() {

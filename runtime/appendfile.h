@@ -1,6 +1,7 @@
-// A log file opened for appending. The file is created when missing and
-// never truncated; each write() is one append, so entries that several
-// processes add to the same file at once stay whole.
+// A log file opened for appending. The file is created when missing; each
+// entry is one append, so entries that several processes add to the same
+// file at once stay whole, and an entry that does not fit is not left
+// half written.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,11 @@ class AppendFile {
   bool isOpen() const { return fd_ >= 0; }
   int error() const { return error_; }
 
-  // Appends the bytes with a single write; a failure is a runtime error.
+  // Appends the bytes as one entry with a single write(2), whole or not at
+  // all: when the disk or a size limit takes only part of it, that part is
+  // cut away again. Returns false when the entry was not written.
+  bool tryWrite(const void* data, std::size_t length);
+  // The same; a failure is a runtime error.
   void write(const void* data, std::size_t length);
 
   // Closes the file; a failure is a runtime error.

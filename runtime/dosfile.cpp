@@ -10,6 +10,19 @@
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 
+int openWithoutBlocking(const char* hostPath, int flags, mode_t mode) {
+  int fd;
+  do fd = ::open(hostPath, flags | O_NONBLOCK, mode);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
 bool dosOpensReadWrite(std::string_view dosPath) {
   std::string p = hostPath(dosPath);
   // Non-blocking so that a FIFO or a device in the way cannot stall the test.
@@ -37,7 +50,7 @@ CreateProbe dosProbeCreate(std::string_view dosPath) {
 
 std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t max) {
   std::string p = hostPath(dosPath);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = openWithoutBlocking(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     int code = runtimeErrorFromErrno(errno, RtFileNotFound);
     runtimeError(code, runtimeErrorText(code));
@@ -49,7 +62,7 @@ std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t
       got += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) break;
+    if (n == 0 || errno == EAGAIN) break;  // the end, or no data waiting
     if (errno == EINTR) continue;
     ::close(fd);
     runtimeError(RtDiskReadError, runtimeErrorText(RtDiskReadError));

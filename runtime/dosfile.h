@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include <sys/types.h>
+
+// Opens a host path with open(2) flags and mode without ever blocking in the
+// open: a FIFO with no writer or reader, or a device waiting for a carrier,
+// would stall the door there. A regular file is switched back to blocking
+// I/O; anything else stays non-blocking, so a read that would wait finds no
+// data, which the readers take as the end of the file. Returns the
+// descriptor, or -1 with errno set.
+int openWithoutBlocking(const char* hostPath, int flags, mode_t mode = 0);
+
 // True when the file can be opened for reading and writing without being
 // created. A directory, a missing file or a read-only file is false.
 bool dosOpensReadWrite(std::string_view dosPath);

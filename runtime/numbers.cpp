@@ -4,14 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "runtime/ascii.h"
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -29,7 +24,7 @@ bool parseSwitchInteger(std::string_view s, int32_t& value) {
     s.remove_prefix(1);
     if (s.empty()) return false;
     for (char c : s) {
-      int d = hexValue(c);
+      int d = hexDigitValue(c);
       if (d < 0) return false;
       v = v * 16 + d;
       if (v > 0xFFFFFFFFLL) return false;

@@ -9,8 +9,15 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/dosfile.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
+
+namespace {
+ReadPauseProc readPause = nullptr;
+}  // namespace
+
+void setReadPauseProc(ReadPauseProc proc) { readPause = proc; }
 
 TextFile::~TextFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -29,7 +36,7 @@ bool TextFile::open(std::string_view dosPath) {
 bool TextFile::openHost(const char* path) {
   if (fd_ >= 0) close();
   error_ = 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = openWithoutBlocking(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error_ = runtimeErrorFromErrno(errno, RtFileNotFound);
     return false;
@@ -58,6 +65,7 @@ void TextFile::close() {
 
 void TextFile::fill() {
   if (atEnd_) return;
+  if (ReadPauseProc pause = readPause) pause();
   for (;;) {
     ssize_t n = ::read(fd_, buf_, sizeof buf_);
     if (n > 0) {
@@ -65,7 +73,8 @@ void TextFile::fill() {
       len_ = static_cast<std::size_t>(n);
       return;
     }
-    if (n == 0) {
+    // A FIFO or device with no data waiting ends the text as the end does.
+    if (n == 0 || errno == EAGAIN) {
       atEnd_ = true;
       pos_ = len_ = 0;
       return;

@@ -12,6 +12,13 @@
 
 #include "runtime/shortstring.h"
 
+// Called by every text file before each refill of its buffer, so that the
+// machine can act on what happens while the door reads (a board's signal, a
+// caller who has gone) even during a line without end. It may end the
+// program. Installed from above; nullptr (the default) calls nothing.
+using ReadPauseProc = void (*)();
+void setReadPauseProc(ReadPauseProc proc);
+
 class TextFile {
  public:
   static constexpr std::size_t BufferSize = 4096;

@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 #include "platform/calllog.h"
+#include "runtime/ascii.h"
 #include "runtime/halt.h"
+#include "runtime/localscreen.h"
 #include "runtime/shortstring.h"
 #include "runtime/ticks.h"
 #include "serial/linestate.h"
@@ -18,11 +20,6 @@ constexpr uint8_t ScanF10 = 0x44;
 constexpr uint16_t BellAfterSeconds = 60;
 constexpr uint16_t TimeoutAfterSeconds = 120;
 
-// Text for the sysop alone: straight to standard output, flushed.
-void localOnly(std::string_view text) {
-  stdoutWrite(text.data(), text.size());
-  stdoutFlush();
-}
 
 // Pseudo-random numbers for the line noise: a 32-bit linear congruential
 // generator seeded from the clock on first use.
@@ -106,7 +103,7 @@ void askColor() {
   uint8_t key;
   do {
     key = doorReadKey();
-    if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
+    key = static_cast<uint8_t>(upperAscii(static_cast<char>(key)));
   } while (key != 'Y' && key != 'N');
   if (key == 'Y') {
     termState.colorEnabled = true;
@@ -129,10 +126,10 @@ void timeoutExit(bool bell) {
              : carrierPresent() ? CallEnd::TransmitStall
                                 : CallEnd::CarrierLost);
   if (bell) doorWrite("\a", true);
-  localOnly("\x1b[2J");
-  localOnly("Program timeout.  ");
-  localOnly(carrierPresent() ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
-  localOnly("Returning control to BBS.\r\n");
+  localWrite("\x1b[2J");
+  localWrite("Program timeout.  ");
+  localWrite(carrierPresent() ? "No input for 2 minutes.\r\n" : "Carrier Dropped.\r\n");
+  localWrite("Returning control to BBS.\r\n");
   serialClose();
   haltProgram(0);
 }

@@ -1,6 +1,7 @@
 #include "term/output.h"
 
 #include "platform/platform.h"
+#include "runtime/localscreen.h"
 #include "runtime/shortstring.h"
 #include "serial/linestate.h"
 #include "serial/uart.h"
@@ -23,11 +24,6 @@ void appendNumber(ShortString<255>& s, unsigned n) {
 
 void sendSequence(const ShortString<255>& s) { doorWrite(s.view(), false); }
 
-// Text for the sysop alone: straight to standard output, flushed.
-void localOnly(std::string_view text) {
-  stdoutWrite(text.data(), text.size());
-  stdoutFlush();
-}
 
 }  // namespace
 
@@ -120,7 +116,7 @@ void clearScreen() {
         status.append(termState.userDetail);
       }
       status.truncate(79);
-      localOnly(status.view());
+      localWrite(status.view());
       restoreCursor();
     }
     return;
@@ -161,6 +157,6 @@ void restoreCursor() {
     s.append(';');
     appendNumber(s, static_cast<uint8_t>(termState.savedColumn + termState.windowLeft - 1));
     s.append('H');
-    localOnly(s.view());
+    localWrite(s.view());
   }
 }

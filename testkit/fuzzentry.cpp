@@ -6,6 +6,7 @@
 
 #include "door/doorstate.h"
 #include "door/startup.h"
+#include "runtime/ascii.h"
 #include "runtime/cmdline.h"
 #include "testkit/testrun.h"
 
@@ -30,7 +31,7 @@ int runWithArguments(const std::vector<std::string>& args) {
 }
 
 const char* dropFileNameFor(char letter) {
-  switch (letter >= 'a' && letter <= 'z' ? letter - 32 : letter) {
+  switch (upperAscii(letter)) {
     case '1': return "PCBoard.Sys";
     case '2': return "Jumper.Dat";
     case '4': return "Chain.Txt";

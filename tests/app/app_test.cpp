@@ -233,6 +233,31 @@ TEST_F(Screen, SeventeenthEntryIsR) {
             std::string::npos);
 }
 
+TEST_F(Screen, TitlesOf51To60CharactersWidenTheirFrameRows) {
+  // Such a title is neither centred nor cut: its row runs past the frame,
+  // and a 61st character is not kept.
+  for (size_t length : {51u, 55u, 60u, 61u}) {
+    SCOPED_TRACE(length);
+    std::string bbs(length, 'b'), title(length, 't');
+    for (size_t i = 0; i < length; i += 10) bbs[i] = title[i] = static_cast<char>('0' + i / 10);
+    expect::Menu wide{bbs, title, menu.entries};
+    menuFile(wide);
+    loadMenu();
+    centerTitles();
+    keys = {"q"};
+    line().takeSent();
+    showMenu();
+    wide.bbs = bbs.substr(0, 60);
+    wide.title = title.substr(0, 60);
+    Stream s;
+    expect::menuScreen(s, wide, 38);
+    expect::echo(s, 'Q');
+    std::string sent = line().takeSent();
+    EXPECT_EQ(sent, s.out);
+    EXPECT_NE(sent.find("\xBA\x1b[00;01;33m" + wide.title + "\x1b[00;01;35m\xBA \xB3\r\n"), std::string::npos);
+  }
+}
+
 TEST_F(Screen, NegativeMinutesAreShown) {
   termState.timeLimit = -3;
   keys = {"q"};

@@ -2,6 +2,7 @@
 // node suffixes, time rules, local markers and the binary records.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "door/dropfile.h"
@@ -260,11 +261,21 @@ TEST_F(DoorTest, ScreenLengths) {
     const char* value;
     int rows;
   } cases[] = {{"25", 24}, {"24", 24}, {"43", 42}, {" 10 ", 10}, {"0", 0}, {"280", 24}, {"281", 24}};
-  for (const auto& c : cases) {
-    resetDoorState();
-    put("DOOR.SYS", withLine("DOOR.SYS", 21, c.value));
-    EXPECT_EQ(run({"/S"}), -1) << c.value;
-    EXPECT_EQ(termState.screenRows, c.rows) << c.value;
+  // Every text layout that holds a screen length, each at its own line.
+  struct {
+    const char* sw;
+    const char* file;
+    std::size_t line;
+  } layouts[] = {{"/S", "DOOR.SYS", 21}, {"/4", "CHAIN.TXT", 10}, {"/W", "CALLINFO.BBS", 23}};
+  for (const auto& l : layouts) {
+    for (const auto& c : cases) {
+      resetDoorState();
+      fs::remove(fs::path(dir) / l.file);
+      put(l.file, withLine(l.file, l.line, c.value));
+      SCOPED_TRACE(std::string(l.sw) + " " + c.value);
+      EXPECT_EQ(run({l.sw}), -1) << machine.console();
+      EXPECT_EQ(termState.screenRows, c.rows);
+    }
   }
 }
 
@@ -451,6 +462,18 @@ TEST(MbfSingle, Values) {
       {{0, 0, 0x20, 0x86}, 40.0},       {{0x12, 0x34, 0x56, 0}, 0.0}, {{0, 0, 0x61, 0x8C}, 3600.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(mbfSingleValue(c.b), c.v);
+  // Every exponent, with mantissas from the ends and the middle: exactly
+  // (1 + m / 2^23) * 2^(e - 129), with the sign bit.
+  for (int e = 1; e < 256; ++e) {
+    for (uint32_t m : {0u, 1u, 0x2AAAAAu, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) {
+      for (uint8_t sign : {0, 0x80}) {
+        uint8_t b[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8),
+                        static_cast<uint8_t>((m >> 16) | sign), static_cast<uint8_t>(e)};
+        double want = std::ldexp(1.0 + m / 8388608.0, e - 129);
+        ASSERT_EQ(mbfSingleValue(b), sign ? -want : want) << "e " << e << " m " << m;
+      }
+    }
+  }
 }
 
 TEST_F(DoorTest, FixedLayoutReaders) {

@@ -1,5 +1,7 @@
 // The fatal-error screen and log entry, and the two file tests.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "door/fatal.h"
 #include "door/hostidentity.h"
@@ -142,13 +144,40 @@ TEST_F(DoorTest, FileTests) {
   EXPECT_FALSE(present(sub + "/QQQQQZZZZZ"));
 }
 
+// Runs the probes in a child process as an unprivileged user (root may open
+// a read-only file for writing) and returns their answers as bits.
+int probedAsUnprivileged(int (*probe)()) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+         ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(255);
+    ::_exit(probe());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST_F(DoorTest, ReadOnlyFilesCountAsMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens read-only files for writing";
+  ::chmod(dir.c_str(), 0755);
   put("RO.DAT", "x");
+  put("RW.DAT", "x");
   ::chmod((dir + "/RO.DAT").c_str(), 0444);
-  EXPECT_FALSE(fileExists("RO.DAT"));
-  EXPECT_FALSE(pathUsable("RO.DAT"));
-  EXPECT_EQ(read("RO.DAT"), "x");
+  ::chmod((dir + "/RW.DAT").c_str(), 0666);
+  int bits = probedAsUnprivileged([] {
+    return (fileExists("RO.DAT") ? 1 : 0) | (pathUsable("RO.DAT") ? 2 : 0) |
+           (::access("RO.DAT", R_OK) == 0 ? 4 : 0) | (fileExists("RW.DAT") ? 8 : 0) |
+           (pathUsable("RW.DAT") ? 16 : 0);
+  });
+  ASSERT_GE(bits, 0) << "the probe died";
+  ASSERT_NE(bits, 255) << "cannot become an unprivileged user";
+  EXPECT_EQ(bits & 1, 0) << "a read-only file exists";
+  EXPECT_EQ(bits & 2, 0) << "a read-only file is usable";
+  EXPECT_EQ(bits & 4, 4) << "the read-only file is readable";
+  EXPECT_EQ(bits & 8, 8) << "a writable file exists";
+  EXPECT_EQ(bits & 16, 16) << "a writable file is usable";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Lines behind the UART: settings, the telnet filter, and real descriptors
-// (a socketpair, a pty) driven in-process on the test machine.
+// Lines behind the UART: settings, and real descriptors (a socketpair, a
+// pty) driven in-process on the test machine. The telnet filter byte by
+// byte is in scripts/telnet.script.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +12,6 @@
 
 #include "door/doorstate.h"
 #include "pc/line_fd.h"
-#include "pc/telnet.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "testkit/testline.h"
@@ -68,68 +68,6 @@ std::string bytes(std::initializer_list<int> b) {
   std::string s;
   for (int c : b) s += static_cast<char>(c);
   return s;
-}
-
-TEST(Telnet, OffersEchoSuppressGoAheadAndBinary) {
-  std::string wire;
-  pc::TelnetFilter t(wire);
-  t.negotiate();
-  EXPECT_EQ(wire, bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0}));
-}
-
-TEST(Telnet, DoublesIacOnTheWayOut) {
-  std::string wire;
-  pc::TelnetFilter t(wire);
-  const uint8_t out[] = {'a', 0xFF, 'b'};
-  t.send(out, 3);
-  EXPECT_EQ(wire, bytes({'a', 255, 255, 'b'}));
-}
-
-// Chunks from the wire, one after the other, and the caller's data that
-// must come out of them.
-TEST(Telnet, StripsCommandsAndDeliversEnterAsOneCr) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> chunks;
-    std::string data;
-  };
-  const std::string junk(20000, 'x');
-  const Case cases[] = {
-      {"plain", {"abc"}, "abc"},
-      {"CR LF", {"a\r\nb"}, "a\rb"},
-      {"CR NUL", {bytes({'a', '\r', 0, 'b'})}, "a\rb"},
-      {"Enter split across reads", {"a\r", "\nb"}, "a\rb"},
-      {"lone LF stays", {"a\nb"}, "a\nb"},
-      {"two Enters", {"\r\n\r\n"}, "\r\r"},
-      {"doubled IAC is data", {bytes({'a', 255, 255, 'b'})}, bytes({'a', 255, 'b'})},
-      {"negotiation", {bytes({255, 253, 24, 'k', 255, 251, 31})}, "k"},
-      {"command split across reads", {bytes({'a', 255}), bytes({251}), bytes({24, 'b'})}, "ab"},
-      {"subnegotiation", {bytes({255, 250, 24, 0, 'v', 't', 255, 240}) + "ok"}, "ok"},
-      {"overlong subnegotiation", {bytes({255, 250, 24}) + junk, junk, bytes({255, 240}) + "ok"}, "ok"},
-      {"truncated at the end", {bytes({'z', 255, 250})}, "z"},
-      {"IAC with a non-command byte", {bytes({'a', 255, 1, 'b'})}, "ab"},
-      // On a caller's COMPRESS2 libtelnet inflates the rest of the input,
-      // which the door never agreed to.
-      {"compression the door never offered", {bytes({255, 250, 86, 255, 240}) + "b\r"}, "b\r"},
-      {"compression offered split across reads", {bytes({255, 250}), bytes({86, 255}), bytes({240, 'q'})}, "q"},
-      {"compression after a broken subnegotiation", {bytes({255, 250, 24, 255, 250, 86, 255, 240, 'k'})}, "k"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string wire, data;
-    pc::TelnetFilter t(wire);
-    for (const std::string& chunk : c.chunks)
-      t.receive(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(), data);
-    EXPECT_TRUE(data == c.data) << "got " << data.size() << " bytes: " << data.substr(0, 40);
-  }
-}
-
-TEST(Telnet, RefusesWhatItDoesNotOffer) {
-  std::string wire, data;
-  pc::TelnetFilter t(wire);
-  const uint8_t doTtype[] = {255, 253, 24};
-  t.receive(doTtype, 3, data);
-  EXPECT_EQ(wire, bytes({255, 252, 24}));  // WONT TERMINAL-TYPE
 }
 
 // A door on the test machine whose COM1 is a real descriptor.

@@ -138,6 +138,39 @@ TEST_F(Input, F9SendsNoiseAndABellThenHangsUp) {
   EXPECT_LT(secondsSince(t0), 3.3);
 }
 
+void sentinelHandler() {}
+
+TEST_F(Input, F9InLocalModeHangsUpTheConfiguredPortAndLeavesTheVectorAlone) {
+  // Local mode on COM2: the noise is for the sysop alone, the hang-up
+  // drives only COM2's modem control register, and serialClose hands back
+  // no vector, since local mode never took one.
+  lineState.portIndex = 1;
+  lineState.irqNumber = 3;
+  derivePortSettings();
+  dosSetVector(static_cast<uint8_t>(lineState.irqVector), sentinelHandler);
+  machine.clock.advanceToNextTick();
+  serial.trace.clear();
+  machine.pressExtended(pc::scan::F9);
+  int64_t t0 = machine.clock.localMicros();
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_GE(secondsSince(t0), 3.0);  // the lines stay low for about 3 seconds
+  EXPECT_LT(secondsSince(t0), 3.2);
+  expectNoise(local());
+  for (int com = 1; com <= 4; ++com) EXPECT_EQ(serial.line(com).takeSent(), "") << "COM" << com;
+  EXPECT_EQ(serial.line(2).dtrDrops(), 1);
+  EXPECT_FALSE(serial.line(2).dtr());
+  EXPECT_FALSE(serial.line(2).rts());
+  EXPECT_EQ(serial.line(1).dtrDrops(), 0);
+  int mcrWrites = 0;
+  for (const pc::PortAccess& a : serial.trace) {
+    if (!a.write) continue;
+    EXPECT_EQ(a, (pc::PortAccess{true, 0x2FC, 0x00}));
+    ++mcrWrites;
+  }
+  EXPECT_GT(mcrWrites, 0);
+  EXPECT_EQ(dosGetVector(static_cast<uint8_t>(lineState.irqVector)), &sentinelHandler);
+}
+
 TEST_F(Input, F9NoiseVariesInLengthAcrossCalls) {
   // In local mode the hang-up still runs on the configured port.
   std::vector<size_t> lengths;
@@ -190,6 +223,19 @@ TEST_F(Input, TheModemByteComesBeforeTheLocalKey) {
   EXPECT_TRUE(localKeyWaiting());
   EXPECT_EQ(doorReadKey(), 'k');
   EXPECT_FALSE(doorKeyPressed());
+}
+
+TEST_F(Input, CarrierIsTestedBeforeAWaitingModemByteIsTaken) {
+  // A byte that arrived just before the caller hung up is not a key.
+  goRemote();
+  caller.push("m");
+  settle();
+  ASSERT_TRUE(serialByteWaiting());
+  caller.dropCarrier();
+  EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+  EXPECT_TRUE(serialByteWaiting());
+  EXPECT_EQ(local(),
+            "\x1b[2JProgram timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n");
 }
 
 TEST_F(Input, CarrierLossEndsTheWaitWithoutBell) {

@@ -1,0 +1,269 @@
+// The built door where its files and its process meet odd real-world
+// things: a file that never ends (/dev/zero), a FIFO where a file should
+// be, and a crash. Every case ends in bounded time with the right exit
+// code and both terminals as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/door.h"
+
+namespace {
+
+using harness::Door;
+using harness::DoorOptions;
+
+const char* const DropFile = "Test Caller\r\n1\r\nx\r\n40\r\n";
+const char* const MenuFile = "Edge Board\r\nFiles\r\nOnly file\r\nONE.TXT\r\n";
+
+// A working directory with a drop file, a menu and its text file.
+class Dir {
+ public:
+  Dir() {
+    char tmpl[] = "/tmp/quelmar-edges-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+    write("DOOR.SYS", DropFile);
+    write("MENU.CFG", MenuFile);
+    write("ONE.TXT", "One line\r\n");
+  }
+  ~Dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    ::unlink(file(name).c_str());
+    FILE* f = std::fopen(file(name).c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  void linkTo(const std::string& name, const char* target) const {
+    ::unlink(file(name).c_str());
+    ASSERT_EQ(::symlink(target, file(name).c_str()), 0);
+  }
+  void fifo(const std::string& name) const {
+    ::unlink(file(name).c_str());
+    ASSERT_EQ(::mkfifo(file(name).c_str(), 0666), 0);
+  }
+
+ private:
+  std::string path_;
+};
+
+DoorOptions inDir(const Dir& dir, std::vector<std::string> args = {"/D", "/J:MENU.CFG"}) {
+  DoorOptions o;
+  o.args = std::move(args);
+  o.cwd = dir.path();
+  return o;
+}
+
+// Runs f(0) .. f(n-1) a few at a time; each case takes a second or two.
+void parallel(size_t n, const std::function<void(size_t)>& f) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < 6; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < n;) f(i);
+    });
+  for (auto& t : pool) t.join();
+}
+
+// The door's end after a fault: exit code 0 within about a second, the
+// sysop's terminal restored, the line let go.
+std::string endsCleanly(Door& d, int64_t maxMs) {
+  int code = d.wait(maxMs + 3000);
+  std::string why;
+  if (code != 0) return harness::describeStatus(code);
+  if (d.sinceFault() > maxMs) return "ended " + std::to_string(d.sinceFault()) + " ms after the fault";
+  if (!d.terminalRestored(&why)) return "terminal not restored: " + why;
+  if (!d.lineReleased()) return "line still held";
+  return "";
+}
+
+// The bytes with the ANSI control sequences taken out.
+std::string plain(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= '@' && s[i] <= '~')) ++i;
+      continue;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// ---- Files without end ------------------------------------------------------------
+
+enum class Endless { DropFile, Menu, Text };
+enum class Event { Hup, Term, HangUp };
+
+TEST(Edges, ReadingAFileWithoutEndStaysResponsive) {
+  struct Case {
+    Endless file;
+    Event event;
+  };
+  std::vector<Case> cases;
+  for (Endless f : {Endless::DropFile, Endless::Menu, Endless::Text})
+    for (Event e : {Event::Hup, Event::Term, Event::HangUp}) {
+      // The line is first used after the drop file is read: a hang-up
+      // before that is not seen by anything.
+      if (f == Endless::DropFile && e == Event::HangUp) continue;
+      cases.push_back({f, e});
+    }
+  std::mutex m;
+  std::vector<std::string> failures;
+  parallel(cases.size(), [&](size_t i) {
+    const Case& c = cases[i];
+    const char* names[] = {"drop file", "menu file", "text file"};
+    const char* events[] = {"SIGHUP", "SIGTERM", "hang-up"};
+    std::string name = std::string(names[static_cast<int>(c.file)]) + " /dev/zero, " +
+                       events[static_cast<int>(c.event)];
+    Dir dir;
+    if (c.file == Endless::DropFile) dir.linkTo("DOOR.SYS", "/dev/zero");
+    if (c.file == Endless::Menu) dir.linkTo("MENU.CFG", "/dev/zero");
+    if (c.file == Endless::Text) dir.linkTo("ONE.TXT", "/dev/zero");
+    Door d(inDir(dir));
+    std::string problem;
+    if (c.file != Endless::DropFile) {
+      if (!d.waitCaller("[Y/N] ")) problem = "no colour question";
+      d.sendCaller("Y");
+      if (c.file == Endless::Text) {
+        if (!d.waitCaller("SELECT: ")) problem = "no menu";
+        d.sendCaller("a");
+      }
+    }
+    d.pump(500);  // well into the read
+    d.markFault();
+    if (c.event == Event::Hup) d.signal(SIGHUP);
+    if (c.event == Event::Term) d.signal(SIGTERM);
+    if (c.event == Event::HangUp) d.hangUpLine();
+    if (problem.empty()) problem = endsCleanly(d, 1600);
+    if (!problem.empty()) {
+      std::lock_guard<std::mutex> lock(m);
+      failures.push_back(name + ": " + problem);
+    }
+  });
+  for (const auto& f : failures) ADD_FAILURE() << f;
+}
+
+// ---- FIFOs ----------------------------------------------------------------------------
+
+TEST(Edges, AFifoReadsAsAnEmptyFileAndNeverBlocks) {
+  struct Case {
+    const char* name;
+    const char* fifo;     // which file is a FIFO
+    bool writerHeld;      // the test holds a writer that sends nothing
+  } cases[] = {
+      {"drop file", "DOOR.SYS", false},
+      {"drop file, writer holding it open", "DOOR.SYS", true},
+      {"menu file", "MENU.CFG", false},
+      {"menu file, writer holding it open", "MENU.CFG", true},
+      {"text file", "ONE.TXT", false},
+      {"text file, writer holding it open", "ONE.TXT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dir dir;
+    dir.fifo(c.fifo);
+    int writer = -1;
+    if (c.writerHeld) {
+      int reader = ::open(dir.file(c.fifo).c_str(), O_RDONLY | O_NONBLOCK);
+      writer = ::open(dir.file(c.fifo).c_str(), O_WRONLY | O_NONBLOCK);
+      ::close(reader);
+      ASSERT_GE(writer, 0);
+    }
+    Door d(inDir(dir));
+    if (std::string(c.fifo) == "DOOR.SYS") {
+      // An empty drop file: the fatal error screen, exit code 0.
+      EXPECT_TRUE(d.waitConsole("Now returning to BBS.", 3000)) << d.console();
+      EXPECT_NE(d.console().find("ERROR 5\r\n"), std::string::npos) << d.console();
+      EXPECT_EQ(d.wait(3000), 0);
+    } else {
+      ASSERT_TRUE(d.waitCaller("[Y/N] ", 3000));
+      d.sendCaller("N");
+      ASSERT_TRUE(d.waitCaller("SELECT: ", 3000)) << d.caller();
+      if (std::string(c.fifo) == "MENU.CFG") {
+        // Empty name, title and one empty choice.
+        std::string shown = plain(d.caller());
+        EXPECT_NE(shown.find("\xBA" + std::string(50, ' ') + "\xBA \xB3\r\n"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("  <A>  \r\n  <Q>  Quit Back To BBS\r\n"), std::string::npos) << shown;
+      } else {
+        size_t from = d.caller().size();
+        d.sendCaller("a");
+        // An empty listing: straight to the end prompt.
+        ASSERT_TRUE(d.waitCaller("END: <Any KEY To Continue>", 3000, from)) << d.caller().substr(from);
+        EXPECT_EQ(d.caller().find("One line", from), std::string::npos);
+      }
+      // The door is at a prompt, not stuck in a file: a signal ends it.
+      d.markFault();
+      d.signal(SIGHUP);
+      EXPECT_EQ(endsCleanly(d, 1600), "");
+    }
+    if (writer >= 0) ::close(writer);
+  }
+}
+
+TEST(Edges, AFifoAsTheErrorLog) {
+  // Without a reader the log cannot be opened: the runtime error at once.
+  {
+    Dir dir;
+    dir.fifo("QUELMAR.ERR");
+    Door d(inDir(dir, {"-L"}));
+    d.markFault();
+    EXPECT_EQ(d.wait(3000), 3);
+    EXPECT_LT(d.sinceFault(), 2000);
+    EXPECT_NE(d.console().find("Runtime error 3: Path not found\r\n"), std::string::npos) << d.console();
+  }
+  // With one, the entry goes to it as to a file.
+  {
+    Dir dir;
+    dir.fifo("QUELMAR.ERR");
+    int reader = ::open(dir.file("QUELMAR.ERR").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Door d(inDir(dir, {"-L"}));
+    EXPECT_EQ(d.wait(3000), 0);
+    char buf[512];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    ASSERT_GT(n, 0);
+    std::string entry(buf, static_cast<size_t>(n));
+    EXPECT_EQ(entry.rfind("Abnormal termination of program at", 0), 0u) << entry;
+    EXPECT_NE(entry.find("\r\nERROR 2\r\nUnknown or incorrect argument on command line.\r\n\r\n"),
+              std::string::npos)
+        << entry;
+  }
+}
+
+// ---- Crashes --------------------------------------------------------------------------
+
+TEST(Edges, ACrashRestoresBothTerminalsAndDiesByItsSignal) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    SCOPED_TRACE(strsignal(sig));
+    Dir dir;
+    // The caller's line is a tty: a pty whose far end the test holds.
+    DoorOptions o = inDir(dir);
+    o.line = harness::LineKind::Pty;
+    Door d(o);
+    ASSERT_TRUE(d.waitCaller("[Y/N] ")) << d.caller();
+    ASSERT_EQ(d.lineSettings().c_lflag & (ECHO | ICANON), 0u) << "the line is not in raw mode yet";
+    ASSERT_EQ(d.consoleSettings().c_lflag & (ECHO | ICANON), 0u) << "the console is not in raw mode yet";
+    d.signal(sig);
+    EXPECT_EQ(d.wait(5000), -sig);
+    std::string why;
+    EXPECT_TRUE(d.terminalRestored(&why)) << "sysop's terminal: " << why;
+    EXPECT_TRUE(harness::sameSettings(d.lineSettings(), d.lineAtStart())) << "the line's settings";
+  }
+}
+
+}  // namespace
