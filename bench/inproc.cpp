@@ -41,6 +41,7 @@ struct RemoteCall {
     pc::setPortTrace(nullptr);  // no record of every access
     if (realMachine) {
       pc::setTestMode(false);
+      pc::setIdlePolicy(nullptr);
       pc::setClock(nullptr);
     }
     installLineLostExit();
@@ -49,6 +50,7 @@ struct RemoteCall {
   ~RemoteCall() {
     serialClose();
     pc::setTestMode(true);
+    pc::setIdlePolicy(&pc::steppedPacing());
   }
 };
 

@@ -171,6 +171,14 @@ void readDropLine(unsigned n) {
   dropLineBuffer.assign(std::string_view(line, n ? got : 0));
 }
 
+void readClockIntoStart() {
+  DosTime now = dosGetTime();
+  termState.startHour = now.hour;
+  termState.startMinute = now.minute;
+  termState.startSecond = now.second;
+  termState.startHundredths = now.hundredths;
+}
+
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
   t = static_cast<int16_t>(t >= 10 ? t - 2 : 8);

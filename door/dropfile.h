@@ -68,6 +68,8 @@ void readDropLine(unsigned n);
 // Stores whole minutes from a drop file as the time limit: two minutes off,
 // at least 8, the /Z cap, at most 50; the start time is read from the clock.
 void applyDropTime(int16_t minutes);
+// Sets the time the call's time limit counts from to the clock now.
+void readClockIntoStart();
 
 void readTextDropFile(std::string_view switchText, std::string_view fileName,
                       const TextDropLayout& layout);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzzsupport.h"
-#include "pc/keyboard.h"
+#include "pc/keydecoder.h"
 
 namespace {
 

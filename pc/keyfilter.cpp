@@ -5,31 +5,7 @@
 namespace pc {
 
 bool KeySequenceFilter::take(uint8_t b, std::string& clean) {
-  if (utf8_ && (b >= 0x80 || utf8Needed_ > 0)) {
-    if (utf8Needed_ > 0 && (b & 0xC0) == 0x80) {
-      utf8Pending_ += static_cast<char>(b);
-      if (--utf8Needed_ == 0) {
-        if (state_ == State::Mouse) {
-          mouseByte(clean, '!');
-        } else if (state_ == State::Csi) {
-          csiBroken_ = true;  // no character belongs in a control sequence
-        } else {
-          state_ = State::Ground;
-          clean += utf8Pending_;
-        }
-        utf8Pending_.clear();
-      }
-      return true;
-    }
-    utf8Pending_.clear();  // an unfinished character is dropped
-    utf8Needed_ = 0;
-    if (b >= 0xC2 && b <= 0xF4) {
-      utf8Needed_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-      utf8Pending_ += static_cast<char>(b);
-      return true;
-    }
-    if (b >= 0x80) return true;  // no character starts so
-  }
+  if (utf8_ && (b >= 0x80 || utf8Needed_ > 0) && utf8Byte(b, clean)) return true;
   if (state_ == State::Mouse) {
     mouseByte(clean, b);
     return true;
@@ -67,6 +43,34 @@ bool KeySequenceFilter::take(uint8_t b, std::string& clean) {
   }
   clean += static_cast<char>(b);
   return true;
+}
+
+// A byte of a UTF-8 character, or one that breaks it off (which is then
+// dropped, and the byte goes on as itself when it is ASCII).
+bool KeySequenceFilter::utf8Byte(uint8_t b, std::string& clean) {
+  if (utf8Needed_ > 0 && (b & 0xC0) == 0x80) {
+    utf8Pending_ += static_cast<char>(b);
+    if (--utf8Needed_ == 0) {
+      if (state_ == State::Mouse) {
+        mouseByte(clean, '!');
+      } else if (state_ == State::Csi) {
+        csiBroken_ = true;  // no character belongs in a control sequence
+      } else {
+        state_ = State::Ground;
+        clean += utf8Pending_;
+      }
+      utf8Pending_.clear();
+    }
+    return true;
+  }
+  utf8Pending_.clear();  // an unfinished character is dropped
+  utf8Needed_ = 0;
+  if (b >= 0xC2 && b <= 0xF4) {
+    utf8Needed_ = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    utf8Pending_ += static_cast<char>(b);
+    return true;
+  }
+  return b >= 0x80;  // no character starts so: dropped
 }
 
 uint8_t KeySequenceFilter::csiFinal(uint8_t b) {

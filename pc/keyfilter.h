@@ -31,6 +31,9 @@ class KeySequenceFilter {
   bool take(uint8_t b, std::string& clean);
 
  private:
+  // A byte of a UTF-8 character, or one that breaks it off; false leaves
+  // the byte to the key states.
+  bool utf8Byte(uint8_t b, std::string& clean);
   // The final byte of a control sequence, or "x" in its place.
   uint8_t csiFinal(uint8_t b);
   // Notes a parameter byte; false when it is left out.

@@ -44,6 +44,3 @@ struct TermState {
 };
 
 extern TermState termState;
-
-// Sets the time the call's time limit counts from to the clock now.
-void readClockIntoStart();

@@ -3,9 +3,9 @@
 // 2026-01-01 12:00:00, keys put in the BIOS keyboard buffer at once or at a
 // given fake time, and program exit thrown as pc::ProgramExit.
 //
-// While the door idles, the bench moves the fake clock on to the next timer
-// tick or to the next scheduled event, whichever comes first, and runs the
-// events that have come due. Idling for more than a fake day in all throws
+// While the door idles, the test machine moves the fake clock on to the next
+// timer tick or to the next scheduled event, whichever comes first, and runs
+// the events that have come due. Idling for more than a fake day in all throws
 // TestMachineStalled, so a test that forgot a key fails instead of hanging.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/signals.h"
+#include "testkit/testpacing.h"
 
 namespace pc {
 
@@ -34,6 +35,8 @@ class TestMachine : public IdleSource {
     resetMachine();
     resetSignals();
     setTestMode(true);
+    setIdlePolicy(&steppedPacing());
+    steppedPacing().restart();
     setClock(&clock);
     setConsoleCapture(true);
     consoleCaptured().clear();
@@ -45,6 +48,7 @@ class TestMachine : public IdleSource {
   ~TestMachine() override {
     removeIdleSource(this);
     setTestIdle(nullptr);
+    setIdlePolicy(nullptr);
     keyboardClear();
     resetScreen();
     setConsoleCapture(false);
@@ -71,7 +75,6 @@ class TestMachine : public IdleSource {
   void type(std::string_view text) {
     for (char c : text) keyboardPush(characterKey(static_cast<uint8_t>(c)));
   }
-  void press(BiosKey key) { keyboardPush(key); }
   void pressExtended(uint8_t scanCode) { keyboardPush(BiosKey{0, scanCode}); }
   // The same, arriving once the fake clock has moved on by the given seconds.
   void typeAfter(double seconds, std::string text) {
@@ -92,7 +95,7 @@ class TestMachine : public IdleSource {
   }
   FakeClock clock;
 
-  // The bench watches its event list whenever the machine polls.
+  // The test machine watches its event list whenever the machine polls.
   bool pump() override { return runDue(); }
   void addPollFds(std::vector<pollfd>&) override {}
 

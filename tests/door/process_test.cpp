@@ -1,20 +1,22 @@
 // Start-up as a process: the probe program runs in an empty directory, its
 // standard output is captured, and the log file and exit code are checked.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "harness/process.h"
 
 namespace fs = std::filesystem;
 
@@ -33,44 +35,41 @@ class ProbeTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  pid_t start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-              int outFd) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::dup2(outFd, 1);
-      int devnull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devnull, 0);
-      ::unsetenv("QUELMAR_TEXT");
-      if (fileSizeLimit != RLIM_INFINITY) {
-        // A file may grow only so far: a write beyond it is cut short, as
-        // on a full disk (the signal it raises is ignored).
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit r{fileSizeLimit, fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &r) != 0) ::_exit(126);
-      }
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> argv{const_cast<char*>(STARTUP_PROBE)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(STARTUP_PROBE, argv.data());
-      ::_exit(127);
-    }
-    return pid;
+  // The probe in the directory, its output on outFd, its exit status
+  // (harness/process.h) read by wait().
+  std::unique_ptr<harness::Process> start(const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env, int outFd,
+                                          const std::vector<std::string>& wrapper = {}) {
+    harness::Spawn s;
+    s.argv = wrapper;
+    s.argv.push_back(STARTUP_PROBE);
+    for (const auto& a : args) s.argv.push_back(a);
+    s.env = harness::childEnvironment(env, !wrapper.empty());
+    s.cwd = dir;
+    s.out = outFd;
+    s.err = 2;
+    s.fileSizeLimit = fileSizeLimit;
+    return std::make_unique<harness::Process>(s);
   }
 
-  Outcome runProbe(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Outcome runProbe(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                   const std::vector<std::string>& wrapper = {}) {
     int p[2];
-    EXPECT_EQ(::pipe(p), 0);
-    pid_t pid = start(args, env, p[1]);
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    auto probe = start(args, env, p[1], wrapper);
     ::close(p[1]);
     Outcome o;
     char buf[4096];
-    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) o.out.append(buf, static_cast<size_t>(n));
+    // Until the probe's end closes the pipe, ten seconds at most.
+    for (int64_t end = harness::nowMs() + 10000; harness::nowMs() < end;) {
+      pollfd pf{p[0], POLLIN, 0};
+      if (::poll(&pf, 1, 100) <= 0) continue;
+      ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n <= 0) break;
+      o.out.append(buf, static_cast<size_t>(n));
+    }
     ::close(p[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.exitCode = probe->wait(10000);
     return o;
   }
 
@@ -154,30 +153,8 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
 TEST_F(ProbeTest, TimeStampUnderFaketime) {
   if (::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
   // Run the probe through faketime: a fixed local time, no leading zeros.
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::chdir(dir.c_str());
-    ::dup2(p[1], 1);
-    ::setenv("TZ", "UTC", 1);
-    // Under AddressSanitizer the preloaded faketime library comes first.
-    std::string asan = "verify_asan_link_order=0";
-    if (const char* old = ::getenv("ASAN_OPTIONS")) asan = std::string(old) + ":" + asan;
-    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    ::execlp("faketime", "faketime", "-f", "@1992-03-07 04:05:09", STARTUP_PROBE, "/Q", "/Q",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(p[1]);
-  char buf[4096];
-  while (::read(p[0], buf, sizeof buf) > 0) {
-  }
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Outcome o = runProbe({"/Q", "/Q"}, {"TZ=UTC"}, {"faketime", "-f", "@1992-03-07 04:05:09"});
+  EXPECT_EQ(o.exitCode, 0);
   EXPECT_EQ(read("QUELMAR.ERR"),
             "Abnormal termination of program at4:5:9  3/7/1992.\r\nERROR 7\r\n"
             "Duplicate directives.\r\n\r\n");
@@ -209,14 +186,10 @@ TEST_F(ProbeTest, DropFilesAsTheBoardWritesThem) {
 
 TEST_F(ProbeTest, ManyNodesAppendWholeEntries) {
   const int n = 50;
-  int devnull = ::open("/dev/null", O_WRONLY);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < n; ++i) pids.push_back(start({i % 2 ? "-L" : "/X:99"}, {}, devnull));
-  for (pid_t pid : pids) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::unique_ptr<harness::Process>> probes;
+  for (int i = 0; i < n; ++i) probes.push_back(start({i % 2 ? "-L" : "/X:99"}, {}, devnull));
+  for (auto& probe : probes) EXPECT_EQ(probe->wait(10000), 0);
   ::close(devnull);
   std::string log = read("QUELMAR.ERR");
   const std::regex entry(

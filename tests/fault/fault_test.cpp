@@ -289,11 +289,8 @@ std::vector<Case> faultTable() {
     c.callerPrefix = false;
     c.listing = true;
     c.after = [](Door& d) {
-      // The screen from its last clear on (libvterm on this machine crashed
-      // on the whole 3 MB console stream in a worker thread).
       harness::Screen sysop;
-      size_t clear = d.console().rfind("\x1b[2J");
-      sysop.feed(d.console().substr(clear == std::string::npos ? 0 : clear));
+      sysop.feed(d.console());
       if (sysop.row(0) != "Program timeout.  No input for 2 minutes." || sysop.row(1) != "Returning control to BBS.")
         return "the console shows\n" + sysop.text();
       // No bell: this was the transmitter's wait, not a key wait's end.

@@ -84,7 +84,8 @@ void Process::start(const Spawn& s) {
   const char* cwd = s.cwd.empty() ? nullptr : s.cwd.c_str();
   int console = s.console >= 0 ? s.console : open("/dev/null", O_RDWR | O_CLOEXEC);
   bool ctty = s.controllingTerminal && s.console >= 0;
-  int line = s.line, gate = s.gateFd, gateWrite = s.gateWriteFd;
+  int line = s.line, out = s.out, err = s.err, gate = s.gateFd, gateWrite = s.gateWriteFd;
+  rlimit fileSize{s.fileSizeLimit, s.fileSizeLimit};
 
   pid_t pid = fork();
   if (pid < 0) {
@@ -97,10 +98,13 @@ void Process::start(const Spawn& s) {
     if (gate >= 0 && gate <= 3) gate = fcntl(gate, F_DUPFD, 10);
     setsid();
     if (ctty) ioctl(console, TIOCSCTTY, 0);
+    // Descriptors below 3 move up before the console takes 0, 1 and 2.
     if (line >= 0 && line <= 2) line = fcntl(line, F_DUPFD, 10);
+    if (out >= 0 && out <= 2) out = fcntl(out, F_DUPFD, 10);
+    if (err >= 0 && err <= 2) err = fcntl(err, F_DUPFD, 10);
     dup2(console, 0);
-    dup2(console, 1);
-    dup2(console, 2);
+    dup2(out >= 0 ? out : console, 1);
+    dup2(err >= 0 ? err : console, 2);
     if (line == 3) fcntl(3, F_SETFD, 0);
     else if (line >= 0) dup2(line, 3);  // dup2 clears close-on-exec
     if (gate >= 0) {
@@ -109,6 +113,10 @@ void Process::start(const Spawn& s) {
       }
     }
     close_range(line >= 0 ? 4 : 3, ~0U, 0);
+    if (fileSize.rlim_cur != RLIM_INFINITY) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) _exit(126);
+    }
     if (cwd && chdir(cwd) != 0) _exit(127);
     execve(path, argv.data(), envp.data());
     _exit(127);

@@ -38,6 +38,10 @@ struct Spawn {
   int console = -1;               // becomes 0, 1 and 2 (-1: /dev/null)
   bool controllingTerminal = true;  // console is a pty slave that becomes the session's terminal
   int line = -1;                  // becomes descriptor 3
+  int out = -1, err = -1;         // when set: descriptor 1, 2 instead of the console
+  // A file may grow only so far: a write beyond it is cut short, as on a
+  // full disk (SIGXFSZ is ignored then).
+  rlim_t fileSizeLimit = RLIM_INFINITY;
   // The child waits before exec until gateFd reads end of file, that is
   // until every copy of gateWriteFd (which the child closes) is closed.
   int gateFd = -1, gateWriteFd = -1;

@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -104,8 +105,20 @@ void Screen::feed(std::string_view cp437) {
       bbs += cp437[i];
     }
   }
+  // In pieces: libvterm decodes a write's text into a buffer on its stack
+  // as long as the write, so a few megabytes at once overflow the stack.
+  // The pieces end at a line end where there is one, so that a control
+  // sequence is seldom cut in two (libvterm would take it up again).
   std::string u = cp437ToUtf8(bbs);
-  vterm_input_write(vt_, u.data(), u.size());
+  for (size_t at = 0; at < u.size();) {
+    size_t end = std::min(u.size(), at + 4096);
+    if (end < u.size()) {
+      size_t lf = u.rfind('\n', end - 1);
+      if (lf != std::string::npos && lf >= at) end = lf + 1;
+    }
+    vterm_input_write(vt_, u.data() + at, end - at);
+    at = end;
+  }
 }
 
 std::string Screen::row(int r) const {

@@ -3,12 +3,8 @@
 // terminal's settings exactly as they were after every way out, and the
 // CPU a waiting door uses.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,42 +13,27 @@
 #include <string>
 #include <thread>
 
+#include "harness/door.h"
+
 namespace {
 
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
+using harness::sameSettings;
 
 class Probe {
  public:
   explicit Probe(const char* mode) {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty");
+    harness::openConsolePty(master_, slave_);
     tcgetattr(slave_, &before);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      dup2(slave_, 2);
-      close(master_);
-      if (slave_ > 2) close(slave_);
-      execl(KEYBOARD_PROBE, KEYBOARD_PROBE, mode, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    harness::Spawn s;
+    s.argv = {KEYBOARD_PROBE, mode};
+    s.env = harness::childEnvironment({});
+    s.console = slave_;
+    proc_.start(s);
     // The test keeps its own descriptor on the slave, so the terminal's
     // settings can still be read after the probe has gone.
   }
   ~Probe() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    proc_.kill();
     close(master_);
     close(slave_);
   }
@@ -79,26 +60,18 @@ class Probe {
     tcgetattr(slave_, &t);
     return t;
   }
-  // The exit code, or -1 when the probe did not exit normally in time.
+  // The exit status (harness/process.h).
   int wait(int ms = 5000) {
-    for (int i = 0; i < ms / 10; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      waitFor("\x01never", 10);
-    }
-    return -1;
+    return proc_.wait(ms, [this](int step) { waitFor("\x01never", step); });
   }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return proc_.pid(); }
 
   termios before;
   std::string output;
 
  private:
   int master_ = -1, slave_ = -1;
-  pid_t pid_ = -1;
+  harness::Process proc_;
 };
 
 TEST(KeyboardPty, RawModeF10AndExactRestore) {

@@ -82,7 +82,7 @@ TEST(StalledCaller, LongListingEndsSixtySecondsAfterTheCallerStopsReading) {
   ASSERT_GE(stalledAt, 0) << "the caller never stopped reading";
   EXPECT_TRUE(keys.empty());
   // secondsElapsed of 60 first holds at 61 whole seconds; the test runs
-  // every 1000 polls, and the bench moves one tick per idle wait.
+  // every 1000 polls, and the test machine moves one tick per idle wait.
   EXPECT_GE(seconds, 61.0);
   EXPECT_LE(seconds, 64.0);
   std::string screen = machine.screen();
