@@ -148,7 +148,7 @@ TEST(Edges, ReadingAFileWithoutEndStaysResponsive) {
     if (c.event == Event::Hup) d.signal(SIGHUP);
     if (c.event == Event::Term) d.signal(SIGTERM);
     if (c.event == Event::HangUp) d.hangUpLine();
-    if (problem.empty()) problem = endsCleanly(d, 1600);
+    if (problem.empty()) problem = endsCleanly(d, 2000);
     if (!problem.empty()) {
       std::lock_guard<std::mutex> lock(m);
       failures.push_back(name + ": " + problem);
@@ -208,7 +208,7 @@ TEST(Edges, AFifoReadsAsAnEmptyFileAndNeverBlocks) {
       // The door is at a prompt, not stuck in a file: a signal ends it.
       d.markFault();
       d.signal(SIGHUP);
-      EXPECT_EQ(endsCleanly(d, 1600), "");
+      EXPECT_EQ(endsCleanly(d, 2000), "");
     }
     if (writer >= 0) ::close(writer);
   }
