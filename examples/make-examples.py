@@ -324,8 +324,9 @@ the caller's name in quotes, the whole minutes since start-up, and why:
   no menu file named (/J:)  menu file missing: PATH   chosen file missing: PATH
   runtime error N (TEXT)    start-up error N: MESSAGE board signal (SIGHUP)
 
-A carrier dropped because of the board's signal is logged as the signal. A
-line that cannot be opened gives "COM1 (/dev/ttyS0): line not opened: REASON".
+A carrier dropped because of the board's signal is logged as the signal; any
+other way out is "ended with exit code N". A line that cannot be opened gives
+"COM1 (/dev/ttyS0): line not opened: REASON".
 Nothing of a drop file but the caller's name is logged; a byte of a name or a
 path that is not printable ASCII is written as \\xNN, and in the name a quote
 and a backslash with a backslash before them, so a name cannot forge a line.

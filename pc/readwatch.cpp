@@ -6,6 +6,7 @@
 #include "pc/machine.h"
 #include "pc/pacing.h"
 #include "pc/signals.h"
+#include "platform/calllog.h"
 #include "runtime/textfile.h"
 
 namespace pc {
@@ -44,7 +45,10 @@ void duringRead() {
     if (goneLines() & ~w.goneAtStart) w.lostAt = now;
     return;
   }
-  if (now - w.lostAt >= GraceMicros) programExit(0);
+  if (now - w.lostAt >= GraceMicros) {
+    callLogEnd(CallEnd::CarrierLost);
+    programExit(0);
+  }
 }
 
 }  // namespace

@@ -155,6 +155,15 @@ TEST_F(CallLog, EveryWayACallEnds) {
       {"runtime error", {"/X"}, [](Door&) {}, 5,
        "line unknown \"\" 0 min: runtime error 5 (File access denied)", {}, true,
        [this] { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
+      {"carrier lost in a read that does not end", {"/D", "/J:ENDLESS.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(d.waitCaller("[Y/N] "));
+         d.sendCaller("Y");
+         d.pump(300);
+         d.hangUpLine();
+       },
+       0, com1 + "0 min: carrier lost", {}, true,
+       [this] { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
       {"board signal, remote", {"/D", "/J:MENU.CFG"},
        [](Door& d) { ASSERT_TRUE(toMenu(d)); d.signal(SIGHUP); }, 0, com1 + "0 min: board signal (SIGHUP)"},
       {"board signal, local", local, [](Door& d) { ASSERT_TRUE(toMenu(d, true)); d.signal(SIGTERM); }, 0,
@@ -164,6 +173,7 @@ TEST_F(CallLog, EveryWayACallEnds) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(logPath());
     std::filesystem::remove_all(dir.file("QUELMAR.ERR"));
+    std::filesystem::remove(dir.file("ENDLESS.CFG"));
     dir.write("LONG.TXT", std::string());
     if (std::string(c.name) == "transmit stall") dir.write("LONG.TXT", longListing());
     if (c.setUp) c.setUp();
