@@ -10,15 +10,26 @@ namespace pc {
 // The output translation, exposed for tests: how bytes the door writes reach
 // a terminal, given whether it is one and whether it speaks UTF-8 (then
 // every byte but the controls the PC's console acts on shows its CP437
-// glyph). On a terminal "ESC[2J" is followed by a home, as ANSI.SYS does.
-// The translator keeps escape-sequence state between calls.
+// glyph). On a terminal "ESC[2J" is followed by a home, as ANSI.SYS does,
+// and what would reprogram the terminal or have it answer is left out:
+// strings (DCS, OSC, PM, APC, SOS) and queries (ESC[6n, ESC[c, ESC Z, ...).
+// A file or pipe gets the bytes unchanged. The translator keeps
+// escape-sequence state between calls.
 class ConsoleTranslator {
  public:
   ConsoleTranslator(bool terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
   void translate(const unsigned char* data, size_t length, std::string& out);
 
  private:
-  enum class State { Ground, Escape, Csi };
+  // Each takes one byte in its state; false leaves the byte to be shown.
+  bool escapeByte(unsigned char b, std::string& out);
+  bool csiByte(unsigned char b, std::string& out);
+
+  // String: inside a string left out; StringEscape: an ESC inside one.
+  // Csi holds the sequence's parameters back until its final byte shows
+  // whether it goes on; CsiDropping: one too long for any terminal to read
+  // right, left out whole.
+  enum class State { Ground, Escape, Csi, CsiDropping, String, StringEscape };
   bool terminal_;
   bool utf8_;
   State state_ = State::Ground;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness/door.h"
+#include "harness/screen.h"
 
 namespace {
 
@@ -267,3 +268,36 @@ TEST(Edges, ACrashRestoresBothTerminalsAndDiesByItsSignal) {
 }
 
 }  // namespace
+
+// ---- Text files that talk to the terminal -----------------------------------------------
+
+TEST(Edges, ATextFileCannotReprogramTheSysopsTerminal) {
+  Dir dir;
+  const std::string text =
+      "Title\x1b]0;owned\a here\r\n"
+      "Clip\x1b]52;c;ZWNobyBvd25lZA==\x1b\\board\r\n"
+      "Query\x1b[6n\x1b[c\x1b[>c\x1bP$qm\x1b\\\x1b_apc\x1b\\ done\r\n"
+      "\x1b[1;33mColour\x1b[0m stays\r\n";
+  dir.write("ONE.TXT", text);
+  Door d(inDir(dir));
+  ASSERT_TRUE(d.waitCaller("[Y/N] "));
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: "));
+  size_t from = d.caller().size(), consoleFrom = d.console().size();
+  d.sendCaller("a");
+  ASSERT_TRUE(d.waitCaller("END: <Any KEY To Continue>", 5000, from)) << d.caller().substr(from);
+  ASSERT_TRUE(d.waitConsole("END: <Any KEY To Continue>", 5000, consoleFrom));
+  // The caller gets the file as it is.
+  EXPECT_NE(d.caller().find(text, from), std::string::npos) << d.caller().substr(from);
+  // The sysop sees the text, and no string or query reaches the terminal.
+  std::string local = d.console().substr(consoleFrom);
+  for (const char* s : {"\x1b]", "\x1bP", "\x1b_", "\x1b[6n", "\x1b[c", "\x1b[>c", "owned", "ZWNo"})
+    EXPECT_EQ(local.find(s), std::string::npos) << "found " << s << " in " << local;
+  harness::Screen screen;
+  screen.feed(d.console());
+  std::string all = screen.text();
+  for (const char* s : {"Title here", "Clipboard", "Query done", "Colour stays"})
+    EXPECT_NE(all.find(s), std::string::npos) << s << " not on\n" << all;
+  d.signal(SIGHUP);
+  EXPECT_EQ(d.wait(3000), 0);
+}

@@ -105,6 +105,7 @@ Door::Door(const DoorOptions& o) {
   // The fake clock is preloaded into the door itself (the faketime program
   // would stand between the test and the door).
   std::vector<std::string> extra;
+  if (!o.com1.empty()) com1 = o.com1;
   if (!com1.empty()) extra.push_back("QUELMAR_COM1=" + com1);
   if (!o.fakeTime.empty()) {
     extra.push_back("LD_PRELOAD=" + faketimeLibrary());
@@ -119,6 +120,7 @@ Door::Door(const DoorOptions& o) {
   s.cwd = o.cwd;
   s.console = consoleChild;
   s.line = lineChild;
+  for (int fd : o.lineAlsoOn) (fd == 0 ? s.in : fd == 1 ? s.out : s.err) = lineChild;
   s.gateFd = o.gateFd;
   s.gateWriteFd = o.gateWriteFd;
   proc_.start(s);

@@ -52,6 +52,11 @@ struct DoorOptions {
   bool withLine = true;              // false: no line, as LineKind::None
   int lineFd = -1;                   // LineKind::Inherited: the door's end (the test keeps lineTestFd)
   int lineTestFd = -1;               // LineKind::Inherited: the test's end, owned by the Door from now on
+  // The line's descriptor also as the door's standard input, output or
+  // error (0, 1, 2: a board that hands the socket over inetd-style), in
+  // place of the console there.
+  std::vector<int> lineAlsoOn;
+  std::string com1;                  // QUELMAR_COM1 in place of the line kind's own ("fd:3")
   int lineBufferBytes = 0;           // socket buffer sizes of a socketpair line, 0: the default
   bool console = true;               // the console on a pty; false: /dev/null
   const termios* consoleMode = nullptr;  // the console pty's settings at the start

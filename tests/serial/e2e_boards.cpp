@@ -1,0 +1,116 @@
+// The built door as Linux boards start it: the caller's socket handed over
+// on standard input, output or error (inetd style), DOOR32.SYS wiring,
+// UTF-8 callers on modern terminals, one door per line (TIOCEXCL and the
+// UUCP lock), and the warning where the drop file and the wiring disagree.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "e2e/expect.h"
+#include "harness/door.h"
+
+using expect::Stream;
+using harness::esc;
+using harness::LineKind;
+
+namespace {
+
+std::string questionBytes() {
+  Stream s;
+  s.cls().attr(37).w("Do you want color? [Y/N] ");
+  return s.out;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class BoardCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
+    dir.write("MENU.CFG", menu.file());
+  }
+
+  harness::DoorOptions options(std::vector<std::string> args = {"/D", "/J:MENU.CFG"}) {
+    harness::DoorOptions o;
+    o.args = std::move(args);
+    o.cwd = dir.path();
+    return o;
+  }
+
+  // A socketpair whose door end the test places itself (o.lineAlsoOn).
+  void socketLine(harness::DoorOptions& o) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    o.line = LineKind::Inherited;
+    o.lineTestFd = sv[0];
+    o.lineFd = sv[1];
+  }
+
+  // The colour question exactly, then the menu after Y.
+  void toMenu(harness::Door& d, std::string_view intro = "") {
+    ASSERT_TRUE(d.waitCaller("[Y/N] ")) << esc(d.caller());
+    EXPECT_EQ(esc(d.caller()), esc(std::string(intro) + questionBytes()));
+    d.sendCaller("Y");
+    ASSERT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
+  }
+
+  harness::TempDir dir;
+  expect::Menu menu{"The Test Board", "Text Files", {{"Sixty lines", "SIXTY.TXT"}}};
+};
+
+// ---- The console never shares the caller's stream --------------------------------------
+
+TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics) {
+  struct Case {
+    const char* name;
+    std::vector<int> alsoOn;  // where the socket is besides descriptor 3
+    const char* com1;
+    bool consoleFile;         // QUELMAR_CONSOLE names a file
+    bool screenOnPty;         // the local screen stays on the sysop's pty
+  };
+  const Case cases[] = {
+      {"inetd style, 0 and 1", {0, 1}, "fd:0", false, false},
+      {"xinetd style, 0 1 2, console to a file", {0, 1, 2}, "fd:0", true, false},
+      {"line on standard error only", {2}, "fd:2", false, true},
+      {"line on standard input only", {0}, "fd:0", false, true},
+      {"stdio with the socket on 0 1 2", {0, 1, 2}, "stdio", false, false},
+      {"descriptor 3, console to a file", {}, "fd:3", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::DoorOptions o = options();
+    socketLine(o);
+    o.lineAlsoOn = c.alsoOn;
+    o.com1 = c.com1;
+    std::string consoleFile = dir.file("screen.log");
+    ::unlink(consoleFile.c_str());
+    // A diagnostic on standard error at the start of the call.
+    o.env = {"QUELMAR_LOG=/nonexistent/dir/quelmar.log"};
+    if (c.consoleFile) o.env.push_back("QUELMAR_CONSOLE=" + consoleFile);
+    harness::Door d(o);
+    toMenu(d);
+    d.hangUpLine();
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_EQ(d.caller().find("Current Player"), std::string::npos) << esc(d.caller());
+    EXPECT_EQ(d.caller().find("QUELMAR_LOG"), std::string::npos) << esc(d.caller());
+    bool onPty = d.console().find("Current Player") != std::string::npos;
+    EXPECT_EQ(onPty, c.screenOnPty) << esc(d.console());
+    if (c.consoleFile) {
+      std::string screen = slurp(consoleFile);
+      EXPECT_NE(screen.find("Current Player"), std::string::npos) << esc(screen);
+      bool errToFile = std::find(c.alsoOn.begin(), c.alsoOn.end(), 2) != c.alsoOn.end();
+      EXPECT_EQ(screen.find("QUELMAR_LOG: cannot open") != std::string::npos, errToFile) << esc(screen);
+    }
+  }
+}
+
+}  // namespace
