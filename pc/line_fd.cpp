@@ -30,7 +30,9 @@ constexpr unsigned PumpEvery = 256;
 // runs, so a report on it ends its line with CR LF; a log file gets LF.
 const char* FdLine::reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
 
-FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {}
+FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {
+  resolveDoor32(wiring_);  // done already when the machine boots
+}
 
 FdLine::~FdLine() { restore(); }
 
@@ -47,7 +49,7 @@ void FdLine::fail(const std::string& what, int err) {
 void FdLine::ensureOpen() {
   if (tried_) return;
   tried_ = true;
-  if (wiring_.kind == LineWiring::Kind::Invalid) {
+  if (wiring_.kind == LineWiring::Kind::Invalid || wiring_.kind == LineWiring::Kind::Unwired) {
     fail(wiring_.error, 0);
   } else {
     openConnection();
@@ -132,6 +134,8 @@ bool FdLine::openConnection() {
       return openConnect();
     case LineWiring::Kind::Listen:
       return openListen();
+    case LineWiring::Kind::Door32:
+    case LineWiring::Kind::Unwired:
     case LineWiring::Kind::Invalid:
       break;
   }

@@ -147,6 +147,7 @@ void bootSerialHardware() {
     std::string setting = explicitly[i] ? env : "/dev/ttyS" + std::to_string(i);
     LineWiring& wiring = wirings[i];
     wiring = parseLineWiring(setting);
+    resolveDoor32(wiring);
     if (wiring.kind == LineWiring::Kind::Stdio) {
       if (stdioTaken) {
         wiring.kind = LineWiring::Kind::Invalid;

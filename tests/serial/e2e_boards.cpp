@@ -84,7 +84,9 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
       {"line on standard input only", {0}, "fd:0", false, true},
       {"stdio with the socket on 0 1 2", {0, 1, 2}, "stdio", false, false},
       {"descriptor 3, console to a file", {}, "fd:3", true, false},
+      {"door32.sys naming descriptor 0", {0, 1}, "door32:DOOR32.SYS", false, false},
   };
+  dir.write("door32.sys", "1\r\n0\r\nTest BBS\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     harness::DoorOptions o = options();
@@ -110,6 +112,61 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
       bool errToFile = std::find(c.alsoOn.begin(), c.alsoOn.end(), 2) != c.alsoOn.end();
       EXPECT_EQ(screen.find("QUELMAR_LOG: cannot open") != std::string::npos, errToFile) << esc(screen);
     }
+  }
+}
+
+// ---- DOOR32.SYS ---------------------------------------------------------------------
+
+// What a telnet line sends first: WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL and
+// DO BINARY.
+const std::string TelnetOffers("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12);
+
+TEST_F(BoardCall, Door32TelnetCallerOnTheDescriptorItNames) {
+  // As Mystic writes it (a lower-case name, found from the upper-case one),
+  // with DOOR.SYS beside it for the caller's name and time.
+  dir.write("door32.sys", "2\r\n3\r\nMystic BBS v1.12\r\n1\r\nTest Caller\r\n");
+  for (const char* raw : {"", ",raw"}) {
+    SCOPED_TRACE(raw);
+    harness::DoorOptions o = options();
+    o.com1 = std::string("door32:DOOR32.SYS") + raw;
+    harness::Door d(o);
+    toMenu(d, *raw ? "" : TelnetOffers);
+    EXPECT_TRUE(d.waitConsole("Current Player : Test Caller")) << esc(d.console());
+    d.hangUpLine();
+    EXPECT_EQ(d.wait(), 0);
+  }
+}
+
+TEST_F(BoardCall, Door32ThatNamesNoLineIsReportedAndTheLineIsDead) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* report;
+  };
+  const Case cases[] = {
+      {nullptr, "/DOOR32.SYS: cannot be read: No such file or directory"},
+      {"telnet\r\n3\r\n", "/door32.sys: line 1 must be the connection type 0, 1 or 2, not \"telnet\""},
+      {"2\r\n9\r\n", "/door32.sys: descriptor 9 is not open"},
+      // Local, while DOOR.SYS names COM1.
+      {"0\r\n0\r\n", "/door32.sys names a local call (type 0): nothing is wired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    ::unlink(dir.file("door32.sys").c_str());
+    if (c.content) dir.write("door32.sys", c.content);
+    harness::DoorOptions o = options();
+    o.com1 = "door32:" + dir.path() + "/DOOR32.SYS";
+    std::string log = dir.file("calls.log");
+    ::unlink(log.c_str());
+    o.env = {"QUELMAR_LOG=" + log};
+    harness::Door d(o);
+    EXPECT_EQ(d.wait(), 0);
+    // The call log has the reason too.
+    EXPECT_NE(slurp(log).find(std::string(": line not opened: door32.sys ") + dir.path() + c.report),
+              std::string::npos) << slurp(log);
+    std::string line = "COM1: door32.sys " + dir.path() + c.report + "\r\n";
+    EXPECT_NE(d.console().find(line), std::string::npos) << esc(d.console());
+    EXPECT_NE(d.console().find("Carrier Dropped."), std::string::npos) << esc(d.console());
+    EXPECT_EQ(d.caller(), "");
   }
 }
 
