@@ -44,6 +44,8 @@ class ConsoleTranslator {
 class ScreenModelFilter {
  public:
   void filter(const unsigned char* data, size_t length, std::string& out);
+  // Between sequences: the next byte starts afresh.
+  bool ground() const { return state_ == State::Ground; }
 
  private:
   // Each takes one byte in its state; false leaves the byte to be shown.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/console.h"
 #include "pc/console_cp437.h"
 #include "pc/signals.h"
 #include "pc/pacing.h"
@@ -39,6 +40,7 @@ FdLine::~FdLine() { restore(); }
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
   callLogLineFailed(name_, err ? what + ": " + std::strerror(err) : what);
+  flushConsole();  // the report comes after what the screen already shows
   if (err)
     std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
                  reportLineEnd());
@@ -63,6 +65,10 @@ void FdLine::ensureOpen() {
   if (wiring_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>(tx_);
     telnet_->negotiate();
+  } else {
+    // Output is gathered into large writes. (A telnet line keeps the small
+    // queue: its answers to the caller's commands wait behind a full one.)
+    setTransmitCapacity(GatheredTransmitCapacity);
   }
   addIdleSource(this);
   // The closing text reaches the caller before the program ends.
@@ -222,6 +228,10 @@ bool FdLine::pump() {
   if (!tx_.empty()) flushTransmit();
   if (hasModemLines_ && !gone()) refreshModemStatus();
   return changed || tx_.size() != queued || dcd != dcd_ || cts != cts_ || gone();
+}
+
+void FdLine::beforeWait() {
+  if (!tx_.empty()) flushTransmit();
 }
 
 void FdLine::addPollFds(std::vector<pollfd>& fds) {

@@ -22,6 +22,8 @@ class TelnetFilter;
 
 class FdLine : public QueuedLine {
  public:
+  static constexpr size_t GatheredTransmitCapacity = 64 * 1024;
+
   // name is how the line is reported ("COM1").
   FdLine(std::string name, LineWiring wiring);
   ~FdLine() override;
@@ -44,6 +46,8 @@ class FdLine : public QueuedLine {
   bool connectionCarrier() override { return !hasModemLines_ || dcd_; }
   bool connectionClearToSend() override { return !hasModemLines_ || cts_; }
   void encode(uint8_t byte) override;
+  bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
+  void beforeWait() override;
 
  private:
   bool openConnection();
