@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "pc/console.h"
-#include "pc/console_cp437.h"
 #include "pc/signals.h"
 #include "pc/pacing.h"
 #include "pc/telnet.h"
@@ -149,22 +148,19 @@ bool FdLine::openConnection() {
 }
 
 void FdLine::encode(uint8_t byte) {
-  if (!telnet_ && (!wiring_.utf8 || byte < 0x80)) {
-    tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
+  if (!wiring_.utf8) {
+    if (telnet_)
+      telnet_->send(&byte, 1);
+    else
+      tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
     return;
   }
-  std::string utf;
-  const uint8_t* p = &byte;
-  size_t n = 1;
-  if (wiring_.utf8 && byte >= 0x80) {
-    appendUtf8(utf, cp437ToUnicode(byte));
-    p = reinterpret_cast<const uint8_t*>(utf.data());
-    n = utf.size();
-  }
+  encoded_.clear();
+  toCaller_.translate(byte, encoded_);
   if (telnet_)
-    telnet_->send(p, n);
+    telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
   else
-    tx_.append(reinterpret_cast<const char*>(p), n);
+    tx_.append(encoded_);
 }
 
 bool FdLine::readAvailable() {

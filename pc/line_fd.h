@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/console_translate.h"
 #include "pc/line.h"
 #include "pc/line_wiring.h"
 
@@ -90,6 +91,8 @@ class FdLine : public QueuedLine {
   unsigned quietPumps_ = 0;
   int64_t lastIoMicros_ = 0;
   std::unique_ptr<TelnetFilter> telnet_;
+  Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
+  std::string encoded_;
 };
 
 }  // namespace pc

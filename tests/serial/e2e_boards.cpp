@@ -170,4 +170,77 @@ TEST_F(BoardCall, Door32ThatNamesNoLineIsReportedAndTheLineIsDead) {
   }
 }
 
+// ---- Modern terminals ------------------------------------------------------------------
+
+TEST_F(BoardCall, Utf8CallerOnAModernTerminalSeesWhatABbsTerminalShows) {
+  // Card suits, a note and arrows: glyphs of the low control codes.
+  dir.write("SIXTY.TXT", "Suits \x03\x04\x05\x06, a note \x0E, arrows \x18\x19\x1B\r\nnext\r\n");
+  harness::DoorOptions o = options();
+  o.line = LineKind::Socket;
+  o.com1 = "fd:3,utf8";
+  harness::Door d(o);
+  ASSERT_TRUE(d.waitCaller("[Y/N] ")) << esc(d.caller());
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
+  d.pump(100);
+  // The same call on a CP437 line, as a BBS terminal shows it.
+  Stream cp437;
+  expect::colorQuestion(cp437, true);
+  int minutes = d.caller().find("You have 38 minutes") != std::string::npos ? 38 : 37;
+  expect::menuScreen(cp437, menu, minutes);
+  harness::Screen bbs, modern;
+  bbs.feed(cp437.out);
+  modern.feedUtf8(d.caller());
+  EXPECT_EQ(modern.text(), bbs.text());
+  EXPECT_EQ(modern.row(0), "\u2554" + std::string() + [] {
+    std::string line;
+    for (int i = 0; i < 50; ++i) line += "\u2550";
+    return line;
+  }() + "\u2557");
+  size_t before = d.caller().size();
+  d.sendCaller("A");
+  ASSERT_TRUE(d.waitCaller("END: ", 5000, before)) << esc(d.caller());
+  EXPECT_NE(d.caller().find("Suits \u2665\u2666\u2663\u2660, a note \u266B, arrows \u2191\u2193\x1b", before),
+            std::string::npos) << esc(d.caller().substr(before));
+  d.hangUpLine();
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST_F(BoardCall, ConsoleCharsetCanBeForcedEitherWay) {
+  const std::string frame = "\xC9\xCD\xCD";  // the menu's top left corner
+  const std::string utf8Frame = "\u2554\u2550\u2550";
+  struct Case {
+    std::string console;  // QUELMAR_CONSOLE, "" unset
+    std::string locale;   // LC_ALL, "" unset (the harness has LANG=C)
+    bool toFile;
+    bool utf8;
+  };
+  std::string file = dir.file("screen.log");
+  const Case cases[] = {
+      {"", "", false, false},
+      {",utf8", "", false, true},
+      {",cp437", "C.UTF-8", false, false},
+      {"", "C.UTF-8", false, true},
+      {file + ",utf8", "", true, true},
+      {file, "C.UTF-8", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.console + " " + c.locale);
+    ::unlink(file.c_str());
+    harness::DoorOptions o = options();
+    if (!c.console.empty()) o.env.push_back("QUELMAR_CONSOLE=" + c.console);
+    if (!c.locale.empty()) o.env.push_back("LC_ALL=" + c.locale);
+    harness::Door d(o);
+    toMenu(d);
+    d.pump(100);
+    d.hangUpLine();
+    EXPECT_EQ(d.wait(), 0);
+    std::string screen = c.toFile ? slurp(file) : d.console();
+    EXPECT_EQ(screen.find(c.utf8 ? utf8Frame : frame) != std::string::npos, true) << esc(screen);
+    EXPECT_EQ(screen.find(c.utf8 ? frame : utf8Frame), std::string::npos) << esc(screen);
+    // The caller's CP437 line is byte for byte the same either way.
+    EXPECT_NE(d.caller().find(frame), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "door/doorstate.h"
+#include "harness/screen.h"
 #include "pc/line_fd.h"
 #include "serial/uart.h"
 #include "term/input.h"
@@ -191,7 +192,7 @@ class FdLineTest : public ::testing::Test {
 TEST_F(FdLineTest, SocketCarriesBytesBothWaysExactly) {
   socketLine();
   serialOpen();
-  std::string text = "Menu\r\n\x1b[2J\xC9\xCD\xBB\xFF\x00end";
+  std::string text = "Menu\r\n\x1b[2J\xC9\xCD\xBB\xFF\x01\x03\x1F\x7F\x00end";
   text += '\0';
   send(text);
   pc::pollPoint();
@@ -206,9 +207,18 @@ TEST_F(FdLineTest, SocketCarriesBytesBothWaysExactly) {
 TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
   socketLine(",utf8");
   serialOpen();
-  send("\xC9\xCD\xBB A\x1b[0m");
+  // The glyphs (also the low ones), the controls the PC's console acts on,
+  // NUL and DEL as they are, and a home after each full clear; sequences
+  // otherwise unchanged.
+  std::string text = std::string("\xC9\xCD\xBB A\x1b[0m|\x01\x03\x04\x05\x06\x0E\x10\x18\x19\x1A\x1F|") +
+                     "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
+                     "\x1b[2J|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J|\x1b[2\x0D\x4A|\x1b[2\xB0";
+  std::string want = std::string("\u2554\u2550\u2557 A\x1b[0m|\u263A\u2665\u2666\u2663\u2660\u266B\u25BA\u2191\u2193\u2192\u25BC|") +
+                     "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
+                     "\x1b[2J\x1b[H|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J\x1b[H|\x1b[2\x0D\x4A\x1b[H|\x1b[2\u2591";
+  send(text);
   line->drain(1000);
-  EXPECT_EQ(readPeer(14), "\u2554\u2550\u2557 A\x1b[0m");
+  EXPECT_EQ(harness::esc(readPeer(want.size())), harness::esc(want));
 }
 
 TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
