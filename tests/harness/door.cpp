@@ -105,6 +105,7 @@ Door::Door(const DoorOptions& o) {
   // The fake clock is preloaded into the door itself (the faketime program
   // would stand between the test and the door).
   std::vector<std::string> extra;
+  if (!o.com1.empty()) com1 = o.com1;
   if (!com1.empty()) extra.push_back("QUELMAR_COM1=" + com1);
   if (!o.fakeTime.empty()) {
     extra.push_back("LD_PRELOAD=" + faketimeLibrary());
@@ -119,6 +120,7 @@ Door::Door(const DoorOptions& o) {
   s.cwd = o.cwd;
   s.console = consoleChild;
   s.line = lineChild;
+  for (int fd : o.lineAlsoOn) (fd == 0 ? s.in : fd == 1 ? s.out : s.err) = lineChild;
   s.gateFd = o.gateFd;
   s.gateWriteFd = o.gateWriteFd;
   proc_.start(s);
@@ -140,7 +142,7 @@ void Door::pump(int ms, size_t callerLimit) {
     Stream* which[2];
     pollfd fds[2];
     int n = 0;
-    if (console_.fd >= 0 && !console_.eof) {
+    if (console_.fd >= 0 && !console_.eof && consoleReading_) {
       fds[n] = {console_.fd, POLLIN, 0};
       which[n++] = &console_;
     }
@@ -223,6 +225,8 @@ size_t Door::tryCaller(std::string_view bytes) {
 void Door::hangUpLine() { caller_.close(); }
 void Door::closeConsole() { console_.close(); }
 void Door::stopReadingCaller() { callerReading_ = false; }
+
+void Door::stopReadingConsole() { consoleReading_ = false; }
 
 int Door::wait(int timeoutMs) {
   int status = proc_.wait(timeoutMs, [this](int ms) { pump(ms); });

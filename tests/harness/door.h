@@ -52,6 +52,11 @@ struct DoorOptions {
   bool withLine = true;              // false: no line, as LineKind::None
   int lineFd = -1;                   // LineKind::Inherited: the door's end (the test keeps lineTestFd)
   int lineTestFd = -1;               // LineKind::Inherited: the test's end, owned by the Door from now on
+  // The line's descriptor also as the door's standard input, output or
+  // error (0, 1, 2: a board that hands the socket over inetd-style), in
+  // place of the console there.
+  std::vector<int> lineAlsoOn;
+  std::string com1;                  // QUELMAR_COM1 in place of the line kind's own ("fd:3")
   int lineBufferBytes = 0;           // socket buffer sizes of a socketpair line, 0: the default
   bool console = true;               // the console on a pty; false: /dev/null
   const termios* consoleMode = nullptr;  // the console pty's settings at the start
@@ -88,6 +93,7 @@ class Door {
   void hangUpLine();          // the caller's side closes
   void closeConsole();        // the sysop's terminal goes away
   void stopReadingCaller();   // a stalled caller: nothing more is read from the line
+  void stopReadingConsole();  // a stalled sysop's terminal: nothing more is read from the console
   void signal(int sig) { proc_.signal(sig); }
 
   // Waits for the end (SIGKILL after timeoutMs), reads what came last and
@@ -136,6 +142,7 @@ class Door {
   Process telnet_;
   Stream console_, caller_;
   bool callerReading_ = true;
+  bool consoleReading_ = true;
   int consoleSlave_ = -1;  // kept open so the settings can be read after the end
   int lineSlave_ = -1;
   int port_ = 0;
