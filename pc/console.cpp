@@ -251,6 +251,16 @@ bool localeIsUtf8() {
   return utf8;
 }
 
+namespace {
+ConsoleCharset consoleCharset = ConsoleCharset::Locale;
+}  // namespace
+
+void setConsoleCharset(ConsoleCharset set) { consoleCharset = set; }
+
+bool consoleSpeaksUtf8() {
+  return consoleCharset == ConsoleCharset::Locale ? localeIsUtf8() : consoleCharset == ConsoleCharset::Utf8;
+}
+
 void setupConsoleOutput() {
   Console& c = console();
   flushConsole();
@@ -258,8 +268,11 @@ void setupConsoleOutput() {
   c.terminal = ::isatty(c.fd) == 1;
   c.hungUp = false;
   c.stalled = false;
-  c.utf8 = c.terminal && localeIsUtf8();
-  c.translator = ConsoleTranslator(c.terminal, c.utf8);
+  bool forcedUtf8 = consoleCharset == ConsoleCharset::Utf8;
+  c.utf8 = forcedUtf8 || (c.terminal && consoleSpeaksUtf8());
+  // A file or pipe forced to UTF-8 is for viewing on a terminal: it gets
+  // what a terminal gets.
+  c.translator = ConsoleTranslator(c.terminal || forcedUtf8, c.utf8);
   chooseDescriptor(c);
   addIdleSource(&c.output);
   c.gathering = !testMode();

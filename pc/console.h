@@ -33,6 +33,13 @@ void flushConsole();
 void drainConsole();
 // True when the process locale's character set is UTF-8.
 bool localeIsUtf8();
+// The console's character set: the locale's (on a terminal), or forced by
+// QUELMAR_CONSOLE's ",utf8" or ",cp437" (booting, before
+// setupConsoleOutput). Forced UTF-8 translates for a file or pipe too.
+enum class ConsoleCharset { Locale, Utf8, Cp437 };
+void setConsoleCharset(ConsoleCharset set);
+// Whether a terminal at the console speaks UTF-8 (its keyboard too).
+bool consoleSpeaksUtf8();
 
 // While capture is on (test machine), standard output goes to a buffer
 // instead of the descriptor. The screen model sees it either way.
