@@ -86,30 +86,42 @@ Screen::Screen() {
 
 Screen::~Screen() { vterm_free(vt_); }
 
-void Screen::feed(std::string_view cp437) {
-  // ANSI-BBS terminals (and DOS ANSI.SYS) home the cursor on a clear, and
-  // take CSI s and CSI u as cursor save and restore.
-  std::string bbs;
-  for (size_t i = 0; i < cp437.size(); ++i) {
-    std::string_view rest = cp437.substr(i);
-    if (rest.starts_with("\x1b[2J")) {
-      bbs += "\x1b[2J\x1b[H";
+namespace {
+
+// CSI s and CSI u as cursor save and restore, as xterm and ANSI-BBS
+// terminals take them (libvterm reads CSI s as setting margins); ANSI-BBS
+// terminals (and DOS ANSI.SYS) also home the cursor on a clear.
+std::string fixups(std::string_view in, bool homeOnClear) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    std::string_view rest = in.substr(i);
+    if (rest.starts_with("\x1b[2J") && homeOnClear) {
+      out += "\x1b[2J\x1b[H";
       i += 3;
     } else if (rest.starts_with("\x1b[s")) {
-      bbs += "\x1b" "7";
+      out += "\x1b" "7";
       i += 2;
     } else if (rest.starts_with("\x1b[u")) {
-      bbs += "\x1b" "8";
+      out += "\x1b" "8";
       i += 2;
     } else {
-      bbs += cp437[i];
+      out += in[i];
     }
   }
+  return out;
+}
+
+}  // namespace
+
+void Screen::feed(std::string_view cp437) { write(cp437ToUtf8(fixups(cp437, true))); }
+
+void Screen::feedUtf8(std::string_view utf8) { write(fixups(utf8, false)); }
+
+void Screen::write(std::string_view u) {
   // In pieces: libvterm decodes a write's text into a buffer on its stack
   // as long as the write, so a few megabytes at once overflow the stack.
   // The pieces end at a line end where there is one, so that a control
   // sequence is seldom cut in two (libvterm would take it up again).
-  std::string u = cp437ToUtf8(bbs);
   for (size_t at = 0; at < u.size();) {
     size_t end = std::min(u.size(), at + 4096);
     if (end < u.size()) {
