@@ -315,4 +315,46 @@ bool ScreenModelFilter::csiByte(unsigned char b, std::string& out) {
   return true;
 }
 
+void Utf8CallerTranslator::translate(unsigned char b, std::string& out) {
+  if (state_ == State::Escape) {
+    if (b == Esc) {
+      out += static_cast<char>(b);  // the escape begins again
+      return;
+    }
+    state_ = b == '[' ? State::Csi : State::Ground;
+    noParams_ = true;
+    clearParams_ = false;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      return;
+    }
+  } else if (state_ == State::Csi) {
+    if (b >= 0x20 && b <= 0x3F) {
+      clearParams_ = noParams_ && b == '2';
+      noParams_ = false;
+      out += static_cast<char>(b);
+      return;
+    }
+    if (b < 0x20 && b != Esc) {
+      out += static_cast<char>(b);  // a terminal acts on it and goes on
+      return;
+    }
+    state_ = State::Ground;
+    if (b >= 0x40 && b <= 0x7E) {
+      out += static_cast<char>(b);
+      if (b == 'J' && clearParams_) out += "\x1b[H";
+      return;
+    }
+    // Anything else breaks the sequence off and is shown as itself.
+  }
+  if (b == Esc) {
+    state_ = State::Escape;
+    out += static_cast<char>(b);
+  } else if (b == 0 || b == 0x7F) {
+    out += static_cast<char>(b);
+  } else {
+    appendShown(out, b, true);
+  }
+}
+
 }  // namespace pc

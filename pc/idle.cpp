@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pc/clock.h"
+#include "pc/fastsend.h"
 #include "pc/machine.h"
 #include "pc/pacing.h"
 #include "platform/platform.h"
@@ -68,6 +69,10 @@ inline Idle& idle() {
 // the wait says needs it.
 void idleWaitAndPump(Idle& s) {
   ++s.idleWaits;
+  endFastSend();
+  // What the door has said goes out before it waits: the lines' output
+  // (added last) first, then the console's.
+  for (size_t i = s.sources.size(); i-- > 0;) s.sources[i]->beforeWait();
   std::vector<pollfd>& fds = s.pollFds;
   fds.clear();
   s.pollFdsEnd.clear();
@@ -177,6 +182,7 @@ void noteInterruptHandled() {
 }
 
 void pumpIdleSources() {
+  endFastSend();
   Idle& s = idle();
   for (size_t i = 0; i < s.sources.size(); ++i) {
     if (s.sources[i]->pump()) s.activity = true;
@@ -198,6 +204,15 @@ void pollPoint() {
     return;
   }
   hostPoll(s);
+}
+
+void waitForEvents() {
+  Idle& s = idle();
+  if (s.policy) {
+    s.policy->poll();
+    return;
+  }
+  idleWaitAndPump(s);
 }
 
 uint64_t idleWaits() { return idle().idleWaits; }
@@ -222,6 +237,8 @@ void resetIdle() {
 // The BIOS tick count is read where the door polls, so it is served here,
 // beside pollPoint.
 uint32_t biosTicks() {
+  // Between the bytes of a fast send, the count read when it was armed.
+  if (pc::fastSendUsable() && --pc::fastSend.t.polls > 0) return pc::fastSend.t.ticks;
   pc::pollPoint();
   return pc::currentTicks();
 }

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/console_cp437.h"
+#include "pc/console.h"
 #include "pc/signals.h"
 #include "pc/pacing.h"
 #include "pc/telnet.h"
@@ -30,13 +30,16 @@ constexpr unsigned PumpEvery = 256;
 // runs, so a report on it ends its line with CR LF; a log file gets LF.
 const char* FdLine::reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
 
-FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {}
+FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {
+  resolveDoor32(wiring_);  // done already when the machine boots
+}
 
 FdLine::~FdLine() { restore(); }
 
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
   callLogLineFailed(name_, err ? what + ": " + std::strerror(err) : what);
+  flushConsole();  // the report comes after what the screen already shows
   if (err)
     std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
                  reportLineEnd());
@@ -47,7 +50,7 @@ void FdLine::fail(const std::string& what, int err) {
 void FdLine::ensureOpen() {
   if (tried_) return;
   tried_ = true;
-  if (wiring_.kind == LineWiring::Kind::Invalid) {
+  if (wiring_.kind == LineWiring::Kind::Invalid || wiring_.kind == LineWiring::Kind::Unwired) {
     fail(wiring_.error, 0);
   } else {
     openConnection();
@@ -61,6 +64,10 @@ void FdLine::ensureOpen() {
   if (wiring_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>(tx_);
     telnet_->negotiate();
+  } else {
+    // Output is gathered into large writes. (A telnet line keeps the small
+    // queue: its answers to the caller's commands wait behind a full one.)
+    setTransmitCapacity(GatheredTransmitCapacity);
   }
   addIdleSource(this);
   // The closing text reaches the caller before the program ends.
@@ -132,6 +139,8 @@ bool FdLine::openConnection() {
       return openConnect();
     case LineWiring::Kind::Listen:
       return openListen();
+    case LineWiring::Kind::Door32:
+    case LineWiring::Kind::Unwired:
     case LineWiring::Kind::Invalid:
       break;
   }
@@ -139,22 +148,19 @@ bool FdLine::openConnection() {
 }
 
 void FdLine::encode(uint8_t byte) {
-  if (!telnet_ && (!wiring_.utf8 || byte < 0x80)) {
-    tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
+  if (!wiring_.utf8) {
+    if (telnet_)
+      telnet_->send(&byte, 1);
+    else
+      tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
     return;
   }
-  std::string utf;
-  const uint8_t* p = &byte;
-  size_t n = 1;
-  if (wiring_.utf8 && byte >= 0x80) {
-    appendUtf8(utf, cp437ToUnicode(byte));
-    p = reinterpret_cast<const uint8_t*>(utf.data());
-    n = utf.size();
-  }
+  encoded_.clear();
+  toCaller_.translate(byte, encoded_);
   if (telnet_)
-    telnet_->send(p, n);
+    telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
   else
-    tx_.append(reinterpret_cast<const char*>(p), n);
+    tx_.append(encoded_);
 }
 
 bool FdLine::readAvailable() {
@@ -218,6 +224,10 @@ bool FdLine::pump() {
   if (!tx_.empty()) flushTransmit();
   if (hasModemLines_ && !gone()) refreshModemStatus();
   return changed || tx_.size() != queued || dcd != dcd_ || cts != cts_ || gone();
+}
+
+void FdLine::beforeWait() {
+  if (!tx_.empty()) flushTransmit();
 }
 
 void FdLine::addPollFds(std::vector<pollfd>& fds) {

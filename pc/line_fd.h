@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/console_translate.h"
 #include "pc/line.h"
 #include "pc/line_wiring.h"
 
@@ -22,6 +23,8 @@ class TelnetFilter;
 
 class FdLine : public QueuedLine {
  public:
+  static constexpr size_t GatheredTransmitCapacity = 64 * 1024;
+
   // name is how the line is reported ("COM1").
   FdLine(std::string name, LineWiring wiring);
   ~FdLine() override;
@@ -44,6 +47,8 @@ class FdLine : public QueuedLine {
   bool connectionCarrier() override { return !hasModemLines_ || dcd_; }
   bool connectionClearToSend() override { return !hasModemLines_ || cts_; }
   void encode(uint8_t byte) override;
+  bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
+  void beforeWait() override;
 
  private:
   bool openConnection();
@@ -86,6 +91,8 @@ class FdLine : public QueuedLine {
   unsigned quietPumps_ = 0;
   int64_t lastIoMicros_ = 0;
   std::unique_ptr<TelnetFilter> telnet_;
+  Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
+  std::string encoded_;
 };
 
 }  // namespace pc

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/boot.h"
@@ -106,8 +107,16 @@ void routeConsole(std::array<LineWiring, 4>& wirings, const std::array<bool, 4>&
   }
   if (stdioLine) shared[0] = shared[1] = true;
 
+  // QUELMAR_CONSOLE=[PATH][,utf8|,cp437]
   const char* env = std::getenv("QUELMAR_CONSOLE");
   std::string path = env ? env : "";
+  for (auto [suffix, set] : {std::pair{",utf8", ConsoleCharset::Utf8}, std::pair{",cp437", ConsoleCharset::Cp437}}) {
+    size_t n = std::strlen(suffix);
+    if (path.size() >= n && path.compare(path.size() - n, n, suffix) == 0) {
+      path.resize(path.size() - n);
+      setConsoleCharset(set);
+    }
+  }
   std::string error;
   int consoleFd = -1;
   if (!path.empty() || shared[1]) {
@@ -147,6 +156,7 @@ void bootSerialHardware() {
     std::string setting = explicitly[i] ? env : "/dev/ttyS" + std::to_string(i);
     LineWiring& wiring = wirings[i];
     wiring = parseLineWiring(setting);
+    resolveDoor32(wiring);
     if (wiring.kind == LineWiring::Kind::Stdio) {
       if (stdioTaken) {
         wiring.kind = LineWiring::Kind::Invalid;

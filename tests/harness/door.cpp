@@ -165,7 +165,7 @@ void Door::pump(int ms, size_t callerLimit) {
     Stream* which[2];
     pollfd fds[2];
     int n = 0;
-    if (console_.fd >= 0 && !console_.eof) {
+    if (console_.fd >= 0 && !console_.eof && consoleReading_) {
       fds[n] = {console_.fd, POLLIN, 0};
       which[n++] = &console_;
     }
@@ -248,6 +248,8 @@ size_t Door::tryCaller(std::string_view bytes) {
 void Door::hangUpLine() { caller_.close(); }
 void Door::closeConsole() { console_.close(); }
 void Door::stopReadingCaller() { callerReading_ = false; }
+
+void Door::stopReadingConsole() { consoleReading_ = false; }
 
 int Door::wait(int timeoutMs) {
   int status = proc_.wait(timeoutMs, [this](int ms) { pump(ms); });

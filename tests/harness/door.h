@@ -108,6 +108,7 @@ class Door {
   void hangUpLine();          // the caller's side closes
   void closeConsole();        // the sysop's terminal goes away
   void stopReadingCaller();   // a stalled caller: nothing more is read from the line
+  void stopReadingConsole();  // a stalled sysop's terminal: nothing more is read from the console
   void signal(int sig) { proc_.signal(sig); }
 
   // Waits for the end (SIGKILL after timeoutMs), reads what came last and
@@ -162,6 +163,7 @@ class Door {
   Process telnet_;
   Stream console_, caller_;
   bool callerReading_ = true;
+  bool consoleReading_ = true;
   int consoleSlave_ = -1;  // kept open so the settings can be read after the end
   int lineSlave_ = -1;
   int port_ = 0;

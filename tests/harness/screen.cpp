@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace harness {
 
@@ -86,42 +87,33 @@ Screen::Screen() {
 
 Screen::~Screen() { vterm_free(vt_); }
 
-namespace {
+void Screen::feed(std::string_view cp437) { feedAs(cp437, true); }
+void Screen::feedUtf8(std::string_view utf8) { feedAs(utf8, false); }
 
-// CSI s and CSI u as cursor save and restore, as xterm and ANSI-BBS
-// terminals take them (libvterm reads CSI s as setting margins); ANSI-BBS
-// terminals (and DOS ANSI.SYS) also home the cursor on a clear.
-std::string fixups(std::string_view in, bool homeOnClear) {
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    std::string_view rest = in.substr(i);
-    if (rest.starts_with("\x1b[2J") && homeOnClear) {
-      out += "\x1b[2J\x1b[H";
+void Screen::feedAs(std::string_view bytes, bool bbsTerminal) {
+  // ANSI-BBS terminals (and DOS ANSI.SYS) home the cursor on a clear;
+  // both kinds take CSI s and CSI u as cursor save and restore.
+  std::string bbs;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string_view rest = bytes.substr(i);
+    if (bbsTerminal && rest.starts_with("\x1b[2J")) {
+      bbs += "\x1b[2J\x1b[H";
       i += 3;
     } else if (rest.starts_with("\x1b[s")) {
-      out += "\x1b" "7";
+      bbs += "\x1b" "7";
       i += 2;
     } else if (rest.starts_with("\x1b[u")) {
-      out += "\x1b" "8";
+      bbs += "\x1b" "8";
       i += 2;
     } else {
-      out += in[i];
+      bbs += bytes[i];
     }
   }
-  return out;
-}
-
-}  // namespace
-
-void Screen::feed(std::string_view cp437) { write(cp437ToUtf8(fixups(cp437, true))); }
-
-void Screen::feedUtf8(std::string_view utf8) { write(fixups(utf8, false)); }
-
-void Screen::write(std::string_view u) {
   // In pieces: libvterm decodes a write's text into a buffer on its stack
   // as long as the write, so a few megabytes at once overflow the stack.
   // The pieces end at a line end where there is one, so that a control
   // sequence is seldom cut in two (libvterm would take it up again).
+  std::string u = bbsTerminal ? cp437ToUtf8(bbs) : std::move(bbs);
   for (size_t at = 0; at < u.size();) {
     size_t end = std::min(u.size(), at + 4096);
     if (end < u.size()) {

@@ -21,8 +21,8 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
 
   void feed(std::string_view cp437);
-  // Bytes as a UTF-8 terminal of the xterm family takes them: no code page,
-  // and a clear leaves the cursor where it was.
+  // As a modern terminal (xterm, tmux, PuTTY) shows it: UTF-8, and a clear
+  // ("ESC[2J") leaves the cursor where it is.
   void feedUtf8(std::string_view utf8);
   // Row r (0..24) as UTF-8, trailing blanks removed.
   std::string row(int r) const;
@@ -37,7 +37,7 @@ class Screen {
   void cursor(int& r, int& c) const;
 
  private:
-  void write(std::string_view utf8);
+  void feedAs(std::string_view bytes, bool bbsTerminal);
   VTerm* vt_;
   VTermScreen* screen_;
 };

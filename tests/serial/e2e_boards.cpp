@@ -84,7 +84,9 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
       {"line on standard input only", {0}, "fd:0", false, true},
       {"stdio with the socket on 0 1 2", {0, 1, 2}, "stdio", false, false},
       {"descriptor 3, console to a file", {}, "fd:3", true, false},
+      {"door32.sys naming descriptor 0", {0, 1}, "door32:DOOR32.SYS", false, false},
   };
+  dir.write("door32.sys", "1\r\n0\r\nTest BBS\r\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     harness::DoorOptions o = options();
@@ -110,6 +112,134 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
       bool errToFile = std::find(c.alsoOn.begin(), c.alsoOn.end(), 2) != c.alsoOn.end();
       EXPECT_EQ(screen.find("QUELMAR_LOG: cannot open") != std::string::npos, errToFile) << esc(screen);
     }
+  }
+}
+
+// ---- DOOR32.SYS ---------------------------------------------------------------------
+
+// What a telnet line sends first: WILL ECHO, WILL SUPPRESS-GO-AHEAD, WILL and
+// DO BINARY.
+const std::string TelnetOffers("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12);
+
+TEST_F(BoardCall, Door32TelnetCallerOnTheDescriptorItNames) {
+  // As Mystic writes it (a lower-case name, found from the upper-case one),
+  // with DOOR.SYS beside it for the caller's name and time.
+  dir.write("door32.sys", "2\r\n3\r\nMystic BBS v1.12\r\n1\r\nTest Caller\r\n");
+  for (const char* raw : {"", ",raw"}) {
+    SCOPED_TRACE(raw);
+    harness::DoorOptions o = options();
+    o.com1 = std::string("door32:DOOR32.SYS") + raw;
+    harness::Door d(o);
+    toMenu(d, *raw ? "" : TelnetOffers);
+    EXPECT_TRUE(d.waitConsole("Current Player : Test Caller")) << esc(d.console());
+    d.hangUpLine();
+    EXPECT_EQ(d.wait(), 0);
+  }
+}
+
+TEST_F(BoardCall, Door32ThatNamesNoLineIsReportedAndTheLineIsDead) {
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* report;
+  };
+  const Case cases[] = {
+      {nullptr, "/DOOR32.SYS: cannot be read: No such file or directory"},
+      {"telnet\r\n3\r\n", "/door32.sys: line 1 must be the connection type 0, 1 or 2, not \"telnet\""},
+      {"2\r\n9\r\n", "/door32.sys: descriptor 9 is not open"},
+      // Local, while DOOR.SYS names COM1.
+      {"0\r\n0\r\n", "/door32.sys names a local call (type 0): nothing is wired"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    ::unlink(dir.file("door32.sys").c_str());
+    if (c.content) dir.write("door32.sys", c.content);
+    harness::DoorOptions o = options();
+    o.com1 = "door32:" + dir.path() + "/DOOR32.SYS";
+    std::string log = dir.file("calls.log");
+    ::unlink(log.c_str());
+    o.env = {"QUELMAR_LOG=" + log};
+    harness::Door d(o);
+    EXPECT_EQ(d.wait(), 0);
+    // The call log has the reason too.
+    EXPECT_NE(slurp(log).find(std::string(": line not opened: door32.sys ") + dir.path() + c.report),
+              std::string::npos) << slurp(log);
+    std::string line = "COM1: door32.sys " + dir.path() + c.report + "\r\n";
+    EXPECT_NE(d.console().find(line), std::string::npos) << esc(d.console());
+    EXPECT_NE(d.console().find("Carrier Dropped."), std::string::npos) << esc(d.console());
+    EXPECT_EQ(d.caller(), "");
+  }
+}
+
+// ---- Modern terminals ------------------------------------------------------------------
+
+TEST_F(BoardCall, Utf8CallerOnAModernTerminalSeesWhatABbsTerminalShows) {
+  // Card suits, a note and arrows: glyphs of the low control codes.
+  dir.write("SIXTY.TXT", "Suits \x03\x04\x05\x06, a note \x0E, arrows \x18\x19\x1B\r\nnext\r\n");
+  harness::DoorOptions o = options();
+  o.line = LineKind::Socket;
+  o.com1 = "fd:3,utf8";
+  harness::Door d(o);
+  ASSERT_TRUE(d.waitCaller("[Y/N] ")) << esc(d.caller());
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
+  d.pump(100);
+  // The same call on a CP437 line, as a BBS terminal shows it.
+  Stream cp437;
+  expect::colorQuestion(cp437, true);
+  int minutes = d.caller().find("You have 38 minutes") != std::string::npos ? 38 : 37;
+  expect::menuScreen(cp437, menu, minutes);
+  harness::Screen bbs, modern;
+  bbs.feed(cp437.out);
+  modern.feedUtf8(d.caller());
+  EXPECT_EQ(modern.text(), bbs.text());
+  EXPECT_EQ(modern.row(0), "\u2554" + std::string() + [] {
+    std::string line;
+    for (int i = 0; i < 50; ++i) line += "\u2550";
+    return line;
+  }() + "\u2557");
+  size_t before = d.caller().size();
+  d.sendCaller("A");
+  ASSERT_TRUE(d.waitCaller("END: ", 5000, before)) << esc(d.caller());
+  EXPECT_NE(d.caller().find("Suits \u2665\u2666\u2663\u2660, a note \u266B, arrows \u2191\u2193\x1b", before),
+            std::string::npos) << esc(d.caller().substr(before));
+  d.hangUpLine();
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST_F(BoardCall, ConsoleCharsetCanBeForcedEitherWay) {
+  const std::string frame = "\xC9\xCD\xCD";  // the menu's top left corner
+  const std::string utf8Frame = "\u2554\u2550\u2550";
+  struct Case {
+    std::string console;  // QUELMAR_CONSOLE, "" unset
+    std::string locale;   // LC_ALL, "" unset (the harness has LANG=C)
+    bool toFile;
+    bool utf8;
+  };
+  std::string file = dir.file("screen.log");
+  const Case cases[] = {
+      {"", "", false, false},
+      {",utf8", "", false, true},
+      {",cp437", "C.UTF-8", false, false},
+      {"", "C.UTF-8", false, true},
+      {file + ",utf8", "", true, true},
+      {file, "C.UTF-8", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.console + " " + c.locale);
+    ::unlink(file.c_str());
+    harness::DoorOptions o = options();
+    if (!c.console.empty()) o.env.push_back("QUELMAR_CONSOLE=" + c.console);
+    if (!c.locale.empty()) o.env.push_back("LC_ALL=" + c.locale);
+    harness::Door d(o);
+    toMenu(d);
+    d.pump(100);
+    d.hangUpLine();
+    EXPECT_EQ(d.wait(), 0);
+    std::string screen = c.toFile ? slurp(file) : d.console();
+    EXPECT_EQ(screen.find(c.utf8 ? utf8Frame : frame) != std::string::npos, true) << esc(screen);
+    EXPECT_EQ(screen.find(c.utf8 ? frame : utf8Frame), std::string::npos) << esc(screen);
+    // The caller's CP437 line is byte for byte the same either way.
+    EXPECT_NE(d.caller().find(frame), std::string::npos);
   }
 }
 
