@@ -233,6 +233,30 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
                      "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n");
 }
 
+// A board of today: DOOR32.SYS names the caller's socket (a telnet
+// connection, descriptor 3 here) and DOOR.SYS beside it the caller.
+TEST_F(Recipe, BoardWritesDoor32Sys) {
+  nodeDir.write("door32.sys", "2\r\n3\r\n38400\r\nMystic BBS 1.12\r\n1\r\nJane Caller\r\nJane\r\n"
+                              "10\r\n38\r\n1\r\n1\r\n");
+  std::string command = local(readmeCommand("QUELMAR_COM1=door32:"));
+  int pair[2];
+  harness::loopbackPair(pair);
+  DoorOptions o = options(command, LineKind::Inherited);
+  o.lineTestFd = pair[0];
+  o.lineFd = pair[1];
+  auto d = std::make_unique<Door>(o);
+  std::string want = callToTheEnd(*d, 38);
+  EXPECT_EQ(d->wait(), 0);
+  // Connection type 2: the door offers the telnet options first, then the
+  // call as on any line.
+  std::string got = d->caller();
+  size_t start = 0;
+  while (start + 2 < got.size() && got[start] == '\xFF') start += 3;
+  EXPECT_GT(start, 0u) << "no telnet negotiation: " << esc(got.substr(0, 40));
+  EXPECT_EQ(esc(got.substr(start)), esc(want));
+  EXPECT_EQ(calls(), "COM1 (door32:" + nodeDir.file("door32.sys") + ") \"Jane Caller\" 0 min: caller quit\n");
+}
+
 // Synchronet's way with a standard-I/O door: the caller is a pty on the
 // door's standard input, output and error, its controlling terminal, in
 // the pty's default (cooked) mode. The sysop watches on QUELMAR_CONSOLE.
@@ -398,8 +422,10 @@ TEST_F(Recipe, ListenWithARealTelnetClient) {
   EXPECT_EQ(calls(), "COM1 (listen:" + std::to_string(port) + ") \"Tester\" 0 min: caller quit\n");
 }
 
-// CP437 on a UTF-8 terminal, the two ways the README gives: the door
-// translates (,utf8), or luit runs the client.
+// CP437 on a UTF-8 terminal of the xterm family, the two ways the README
+// gives: the door translates (,utf8) and homes the cursor after a clear, or
+// luit translates the client's output and the screens start wherever the
+// clear left the cursor.
 TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
   NEED("telnet", "telnet");
   NEED("luit", "luit");
@@ -408,12 +434,13 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
   std::vector<std::string> luit = words(readmeCommand("luit -encoding CP437 telnet "));
   plain.pop_back();
   luit.pop_back();
+  std::string wired = "listen:" + std::to_string(port);
   struct Case {
     const char* name;
     std::string command;
     std::vector<std::string> client;
-  } cases[] = {{"utf8", replaced(listen, "listen:" + std::to_string(port), "listen:" + std::to_string(port) + ",utf8"), plain},
-               {"luit", listen, luit}};
+    bool homed;
+  } cases[] = {{"utf8", replaced(listen, wired, wired + ",utf8"), plain, true}, {"luit", listen, luit, false}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = std::make_unique<Door>(options(c.command));
@@ -421,11 +448,10 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
     EXPECT_EQ(d->wait(), 0);
     Screen shown;
     shown.feedUtf8(d->caller().substr(0, d->caller().find("SELECT: ")));
-    // The menu as a BBS terminal shows it, wherever the clear left the
-    // cursor on this one.
     std::string text = shown.text();
-    text.erase(0, text.find_first_not_of('\n'));
-    EXPECT_EQ(text, menuAsShown(50));
+    size_t top = text.find_first_not_of('\n');
+    EXPECT_EQ(top == 0, c.homed) << text;
+    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(50));
   }
 }
 
