@@ -34,6 +34,10 @@ constexpr int WaitsPerSweep = 4;
 // while a door that received nothing waits after QuietPollsBeforeIdle.
 constexpr int QuietPollsPerInterrupt = 8;
 constexpr int MaxQuietPollCredit = 65536;
+// Quiet polls before a wait while the door polls a stalled transmitter: the
+// serial driver looks at its clock every 1000 polls (two or three polled
+// services each), which then come within a few ticks.
+constexpr int StalledPollsBeforeIdle = 512;
 
 struct Idle {
   std::vector<IdleSource*> sources;
@@ -41,6 +45,7 @@ struct Idle {
   bool activity = false;
   int quietPolls = 0;
   int quietPollCredit = 0;  // extra quiet polls before the next wait
+  bool transmitterStalled = false;  // since the last wait
   uint32_t lastTicks = 0;
   int64_t lastPumpMicros = 0;  // monotonic, for the pacing of pumps
   int pollsSincePaceCheck = 0;
@@ -79,7 +84,8 @@ void idleWaitAndPump(Idle& s) {
   s.timedSources.clear();
   int64_t now = preciseLocalMicros();
   int64_t quiet = now - s.lastBusyMicros;
-  int ticks = quiet >= QuietMicrosBeforeLongWaits || quiet < 0 ? IdleTicksPerWait : 1;
+  int ticks = (quiet >= QuietMicrosBeforeLongWaits || quiet < 0) && !s.transmitterStalled ? IdleTicksPerWait : 1;
+  s.transmitterStalled = false;
   int64_t wake = 0;
   for (int i = 0; i < ticks; ++i) wake += microsToNextTick(now + wake);
   for (IdleSource* source : s.sources) {
@@ -136,7 +142,9 @@ void hostPoll(Idle& s) {
     s.busySinceLastLook = true;
     return;
   }
-  if (++s.quietPolls < QuietPollsBeforeIdle + s.quietPollCredit) return;
+  int quietLimit = QuietPollsBeforeIdle + s.quietPollCredit;
+  if (s.transmitterStalled && quietLimit < StalledPollsBeforeIdle) quietLimit = StalledPollsBeforeIdle;
+  if (++s.quietPolls < quietLimit) return;
   s.quietPolls = 0;
   int64_t now = localMicros();
   if (s.busySinceLastLook) {
@@ -180,6 +188,8 @@ void noteInterruptHandled() {
   s.activity = true;
   if (s.quietPollCredit < MaxQuietPollCredit) s.quietPollCredit += QuietPollsPerInterrupt;
 }
+
+void noteTransmitterStalled() { idle().transmitterStalled = true; }
 
 void pumpIdleSources() {
   endFastSend();
@@ -225,6 +235,7 @@ void resetIdle() {
   s.activity = false;
   s.quietPolls = 0;
   s.quietPollCredit = 0;
+  s.transmitterStalled = false;
   s.lastPumpMicros = 0;
   s.pollsSincePaceCheck = 0;
   s.busySinceLastLook = false;

@@ -39,6 +39,12 @@ bool takeActivity();
 // input earns more quiet polls before the next wait.
 void noteInterruptHandled();
 
+// Records that the door found a transmitter unable to take a byte: its
+// driver gives up on the caller after a time that it reads only every so
+// many polls, so until the next idle wait the polls go on longer before
+// one, and that wait ends by the next tick.
+void noteTransmitterStalled();
+
 // Pumps every idle source once, also outside any polled service (a long
 // file read looks at the lines this way).
 void pumpIdleSources();

@@ -15,6 +15,7 @@
 
 #include "pc/console_translate.h"
 #include "pc/line.h"
+#include "pc/line_lock.h"
 #include "pc/line_wiring.h"
 
 namespace pc {
@@ -52,6 +53,7 @@ class FdLine : public QueuedLine {
 
  private:
   bool openConnection();
+  bool openDevice();
   bool openListen();
   bool openConnect();
   int useDescriptorFd(int fd, int accessMode, bool& socket);
@@ -81,6 +83,8 @@ class FdLine : public QueuedLine {
   int flagsFd_ = -1;  // a shared descriptor whose O_NONBLOCK we set
   int savedFlags_ = 0;
   int ttyFd_ = -1;    // a terminal put in raw mode
+  bool exclusive_ = false;  // ownRead_ is a tty we set TIOCEXCL on
+  LineLock lock_;
   termios savedTermios_{};
   bool hasModemLines_ = false;
   bool dcd_ = true;

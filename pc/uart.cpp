@@ -91,6 +91,8 @@ uint8_t Uart8250::readPort(uint16_t port) {
       if (dataReady()) v |= LSR_DR;
       bool ready = !line_ || line_->transmitReady();
       if (ready) v |= LSR_THRE;
+      else
+        noteTransmitterStalled();
       if (ready && (!line_ || line_->transmitEmpty())) v |= LSR_TEMT;
       if (ready && line_) offerFastTransmitter(v);
       break;

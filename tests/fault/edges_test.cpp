@@ -267,8 +267,6 @@ TEST(Edges, ACrashRestoresBothTerminalsAndDiesByItsSignal) {
   }
 }
 
-}  // namespace
-
 // ---- Text files that talk to the terminal -----------------------------------------------
 
 TEST(Edges, ATextFileCannotReprogramTheSysopsTerminal) {
@@ -301,3 +299,49 @@ TEST(Edges, ATextFileCannotReprogramTheSysopsTerminal) {
   d.signal(SIGHUP);
   EXPECT_EQ(d.wait(3000), 0);
 }
+
+// ---- Closed standard descriptors ------------------------------------------------------
+
+// Started by a launcher that closed some of descriptors 0, 1 and 2: the
+// line opened later must not take one of them, or the console's output
+// would reach the caller. The caller gets exactly what it gets otherwise.
+TEST(Edges, ClosedStandardDescriptorsKeepTheConsoleOffTheLine) {
+  using harness::LineKind;
+  struct Case {
+    const char* name;
+    LineKind line;
+    const char* closing;  // the launcher's redirections
+  } cases[] = {
+      {"device line, fd 1 closed", LineKind::Pty, ">&-"},
+      {"tcp: line, fd 1 closed", LineKind::Connect, ">&-"},
+      {"device line, fds 0, 1 and 2 closed", LineKind::Pty, "<&- >&- 2>&-"},
+      {"tcp: line, fds 1 and 2 closed", LineKind::Connect, ">&- 2>&-"},
+  };
+  // The caller's bytes from the start to the menu.
+  auto toMenu = [](LineKind line, const char* closing, std::string* console) {
+    Dir dir;
+    DoorOptions o = inDir(dir);
+    o.line = line;
+    if (closing) o.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + closing};
+    Door d(o);
+    if (line == LineKind::Connect && !d.acceptDoor()) return std::string("no connection");
+    if (!d.waitCaller("[Y/N] ")) return "no colour question: " + d.caller();
+    d.sendCaller("Y");
+    if (!d.waitCaller("SELECT: ")) return "no menu: " + d.caller();
+    d.pump(200);
+    std::string got = d.caller();
+    d.signal(SIGHUP);
+    if (int code = d.wait(3000); code != 0) return "ended with " + harness::describeStatus(code);
+    if (console) *console = d.console();
+    return got;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string console;
+    std::string expected = toMenu(c.line, nullptr, &console);
+    ASSERT_NE(console.find("Current Player"), std::string::npos) << "no status line on the console";
+    EXPECT_EQ(toMenu(c.line, c.closing, nullptr), expected);
+  }
+}
+
+}  // namespace

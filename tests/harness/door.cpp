@@ -119,12 +119,19 @@ Door::Door(const DoorOptions& o) {
   // would stand between the test and the door).
   std::vector<std::string> extra;
   if (!o.com1.empty()) com1 = o.com1;
+  com1_ = com1;
   if (!com1.empty()) extra.push_back("QUELMAR_COM1=" + com1);
   if (!o.fakeTime.empty()) {
     extra.push_back("LD_PRELOAD=" + faketimeLibrary());
     extra.push_back("FAKETIME=" + o.fakeTime);
   }
   if (named && consoleSlave_ >= 0) extra.push_back(std::string("QUELMAR_CONSOLE=") + ttyname(consoleSlave_));
+  bool lockDirGiven = false;
+  for (auto& e : o.env) lockDirGiven = lockDirGiven || e.rfind("QUELMAR_LOCKDIR=", 0) == 0;
+  if (!lockDirGiven) {
+    locks_ = std::make_unique<TempDir>("quelmar-locks");
+    extra.push_back("QUELMAR_LOCKDIR=" + locks_->path());
+  }
   for (auto& e : o.env) extra.push_back(e);
   Spawn s;
   s.argv = o.wrapper;

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@
 #include "screen.h"
 
 namespace harness {
+
+class TempDir;
 
 // None: no COM1 (local mode). Socket: a socketpair as fd:3. Pty: a pty
 // slave named by path. Telnet: a real telnet client (on a pty of its own)
@@ -86,6 +89,8 @@ class Door {
   Door& operator=(const Door&) = delete;
 
   pid_t pid() const { return proc_.pid(); }
+  // What the door has as QUELMAR_COM1 ("fd:3", a pty's path, ...).
+  const std::string& com1() const { return com1_; }
   bool running() const { return proc_.running(); }
 
   // Everything received so far.
@@ -166,6 +171,10 @@ class Door {
   bool consoleReading_ = true;
   int consoleSlave_ = -1;  // kept open so the settings can be read after the end
   int lineSlave_ = -1;
+  std::string com1_;
+  // A lock directory of the door's own (QUELMAR_LOCKDIR), unless the test
+  // names one: the machine's /var/lock and other tests stay out of it.
+  std::unique_ptr<TempDir> locks_;
   int port_ = 0;
   LineKind line_ = LineKind::None;
   int listenFd_ = -1;
