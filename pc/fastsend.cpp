@@ -17,7 +17,10 @@ void armFastTransmitter(const FastTransmitter& t) {
 
 void endFastTransmitter() {
   FastSend& f = fastSend;
-  if (f.staged > 0) f.t.queue->append(f.stage, f.staged);
+  if (f.staged > 0) {
+    f.t.queue->append(f.stage, f.staged);
+    noteActivity();  // output went out, as each byte's transmit notes
+  }
   f.staged = 0;
   f.t.room = 0;
 }

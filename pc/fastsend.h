@@ -35,8 +35,9 @@ struct FastTransmitter {
 // Hands the machine the answers (the built program only: on the test
 // machine every access goes through the devices, step by step).
 void armFastTransmitter(const FastTransmitter& t);
-// Puts the bytes sent the fast way into the line's queue and takes the fast
-// path back; called before anything else looks at the queue.
+// Puts the bytes sent the fast way into the line's queue (noting the
+// activity the transmits would have noted) and takes the fast path back;
+// called before anything else looks at the queue or the activity.
 void endFastTransmitter();
 
 struct FastSend {

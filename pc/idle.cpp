@@ -250,6 +250,7 @@ void resetIdle() {
 uint32_t biosTicks() {
   // Between the bytes of a fast send, the count read when it was armed.
   if (pc::fastSendUsable() && --pc::fastSend.t.polls > 0) return pc::fastSend.t.ticks;
+  pc::endFastSend();
   pc::pollPoint();
   return pc::currentTicks();
 }

@@ -1,6 +1,7 @@
 #include "pc/line_fd.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,46 @@ void FdLine::ensureOpen() {
   });
 }
 
+// A device is the line of one door at a time: the UUCP lock first, so a
+// line in use is never touched, then the tty in exclusive mode.
+bool FdLine::openDevice() {
+  const std::string& path = wiring_.path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    std::string why;
+    switch (lock_.take(path, why)) {
+      case LineLock::Outcome::Locked: break;
+      case LineLock::Outcome::InUse:
+        fail(path + " " + why, 0);
+        return false;
+      case LineLock::Outcome::NoLock: {
+        static bool told = false;  // once for all ports: it is the same directory
+        if (!told) {
+          flushConsole();
+          std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(), path.c_str(),
+                       why.c_str(), reportLineEnd());
+        }
+        told = true;
+        break;
+      }
+    }
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EBUSY)
+      fail(path + " is in use by another program (opened exclusively)", 0);
+    else
+      fail("cannot open " + path, errno);
+    return false;
+  }
+  ownRead_ = readFd_ = writeFd_ = fd;
+  if (::isatty(fd)) {
+    exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+    makeRaw(fd);
+  }
+  return true;
+}
+
 int FdLine::useDescriptorFd(int fd, int accessMode, bool& socket) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -108,16 +149,8 @@ int FdLine::useDescriptorFd(int fd, int accessMode, bool& socket) {
 
 bool FdLine::openConnection() {
   switch (wiring_.kind) {
-    case LineWiring::Kind::Device: {
-      int fd = ::open(wiring_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        fail("cannot open " + wiring_.path, errno);
-        return false;
-      }
-      ownRead_ = readFd_ = writeFd_ = fd;
-      if (::isatty(fd)) makeRaw(fd);
-      return true;
-    }
+    case LineWiring::Kind::Device:
+      return openDevice();
     case LineWiring::Kind::Descriptor: {
       int fd = useDescriptorFd(wiring_.fd, O_RDWR, readSocket_);
       if (fd < 0) return false;
@@ -276,9 +309,12 @@ void FdLine::restore() {
     for (int i = 0; i < 64 && ::recv(ownRead_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
   }
+  if (exclusive_ && ownRead_ >= 0) ::ioctl(ownRead_, TIOCNXCL);  // a pty outlives our descriptor
+  exclusive_ = false;
   if (ownWrite_ >= 0 && ownWrite_ != ownRead_) ::close(ownWrite_);
   if (ownRead_ >= 0) ::close(ownRead_);
   ownRead_ = ownWrite_ = -1;
+  lock_.release();
   if (open_) {
     removeIdleSource(this);
     open_ = false;

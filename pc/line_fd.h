@@ -15,6 +15,7 @@
 
 #include "pc/console_translate.h"
 #include "pc/line.h"
+#include "pc/line_lock.h"
 #include "pc/line_wiring.h"
 
 namespace pc {
@@ -39,6 +40,9 @@ class FdLine : public QueuedLine {
   void restore();
 
   bool opened() const { return open_; }
+  // How a report on standard error ends its line: CR LF on the sysop's
+  // terminal (in raw mode while the door runs), LF in a log file.
+  static const char* reportLineEnd();
   bool failed() const { return failed_; }
 
  protected:
@@ -52,13 +56,13 @@ class FdLine : public QueuedLine {
 
  private:
   bool openConnection();
+  bool openDevice();
   bool openListen();
   bool openConnect();
   int useDescriptorFd(int fd, int accessMode, bool& socket);
   void makeRaw(int fd);
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
-  static const char* reportLineEnd();
   bool readAvailable();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a
@@ -81,6 +85,8 @@ class FdLine : public QueuedLine {
   int flagsFd_ = -1;  // a shared descriptor whose O_NONBLOCK we set
   int savedFlags_ = 0;
   int ttyFd_ = -1;    // a terminal put in raw mode
+  bool exclusive_ = false;  // ownRead_ is a tty we set TIOCEXCL on
+  LineLock lock_;
   termios savedTermios_{};
   bool hasModemLines_ = false;
   bool dcd_ = true;

@@ -164,7 +164,6 @@ void portOut(uint16_t port, uint8_t value) {
   if (port == f.t.dataPort && pc::fastSendUsable()) {
     f.stage[f.staged++] = static_cast<char>(value);
     --f.t.room;
-    pc::noteActivity();
     return;
   }
   pc::slowPortOut(port, value);

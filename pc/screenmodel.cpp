@@ -42,28 +42,29 @@ bool passedArguments(const unsigned char* p, size_t n) {
 
 size_t screenModelCut(const std::string& bytes, std::string& restart) {
   restart.clear();
-  auto none = [&restart] {
-    restart.clear();
-    return size_t{0};
-  };
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
-  // Every sequence must be whole and keep the modes. The last one that sets
-  // the cursor outright (a position, or "ESC[2J", which homes it) is a cut:
-  // the emulator needs only that sequence of what came before.
+  // Up to limit, every sequence is whole and keeps the modes: the first one
+  // that does not (or one broken off at the end) ends the bytes that may be
+  // skipped. The last sequence before it that sets the cursor outright (a
+  // position, or "ESC[2J", which homes it) is a cut: the emulator needs only
+  // that sequence of what came before.
+  size_t limit = bytes.size();
   size_t lastMove = 0;  // just past the last sequence that moves the cursor
   size_t cut = 0;
-  const unsigned char* stop = p + n;
+  const unsigned char* stop = p + limit;
   for (const unsigned char* at = p;;) {
     at = static_cast<const unsigned char*>(std::memchr(at, Esc, static_cast<size_t>(stop - at)));
     if (!at) break;
     const unsigned char* q = at + 1;
-    if (q >= stop || *q != '[') return none();
-    const unsigned char* args = ++q;
-    while (q < stop && isParameter(*q)) ++q;
-    size_t argc = static_cast<size_t>(q - args);
+    const unsigned char* args = q + 1;
+    if (q < stop && *q == '[')
+      for (++q; q < stop && isParameter(*q);) ++q;
+    size_t argc = q > args ? static_cast<size_t>(q - args) : 0;
     // Only the bare "u" is the cursor restore.
-    if (q >= stop || !keepsModes(*q) || (*q == 'u' && argc > 0)) return none();
+    if (q >= stop || at[1] != '[' || !keepsModes(*q) || (*q == 'u' && argc > 0)) {
+      limit = static_cast<size_t>(at - p);
+      break;
+    }
     unsigned char final = *q;
     at = q + 1;
     if (keepsCursor(final)) continue;
@@ -77,9 +78,9 @@ size_t screenModelCut(const std::string& bytes, std::string& restart) {
       restart = "\x1b[H";
     }
   }
-  // Or the last CR LF, when enough line feeds after the last move have
-  // brought the cursor to the bottom row, wherever it was.
-  size_t end = n;
+  // Or the last CR LF before limit, when enough line feeds after the last
+  // move have brought the cursor to the bottom row, wherever it was.
+  size_t end = limit;
   while (end >= 2 && !(p[end - 2] == '\r' && p[end - 1] == '\n')) --end;
   if (end >= 2 && end > cut) {
     size_t lines = 0;
@@ -90,6 +91,7 @@ size_t screenModelCut(const std::string& bytes, std::string& restart) {
       return end;
     }
   }
+  if (cut == 0) restart.clear();
   return cut;
 }
 

@@ -67,10 +67,12 @@ class ScreenModel {
 
 // Where in bytes the cursor stops depending on what came before, given an
 // emulator in its reset modes and margins and a filter between sequences at
-// the start: just past a sequence that sets the cursor outright, or past a
-// CR LF that enough line feeds have brought to the bottom row. restart is
-// what leaves the emulator as those bytes would (for the cursor). 0 when
-// there is no such point. Exposed for tests.
+// the start: just past the last sequence that sets the cursor outright, or
+// past a CR LF that enough line feeds have brought to the bottom row, with
+// nothing before it but text, controls and sequences that keep the modes,
+// the margins and the saved cursor. restart is what leaves the emulator as
+// those bytes would (for the cursor). 0 when there is no such point.
+// Exposed for tests.
 size_t screenModelCut(const std::string& bytes, std::string& restart);
 
 }  // namespace pc

@@ -85,11 +85,12 @@ TEST(CursorOnlyScreenModel, ACutNeedsAPositionOrTheBottomRow) {
       {"text\r\n", 0, ""},
       {"menu\x1b[2J", 8, "\x1b[H"},
       {"a\x1b[7;9Hb", 7, "\x1b[7;9H"},
-      {"a\x1b[7;9Hb\x1b[s", 0, ""},      // a save changes what a later restore gives
-      {"a\x1b[5;20rb\x1b[H", 0, ""},     // margins
-      {"\x1b]0;t\x07\x1b[H", 0, ""},     // a string
-      {"x\x1b[1234567H", 0, ""},         // dropped by the filter: no position
-      {"\x1b[u\x1b[2J\x1b[1u", 0, ""},   // not the bare restore
+      {"a\x1b[7;9Hb\x1b[s\x1b[H", 7, "\x1b[7;9H"},  // a save: what a later restore gives
+      {"a\x1b[5;20rb\x1b[H", 0, ""},                 // margins
+      {"\x1b]0;t\x07\x1b[H", 0, ""},                 // a string
+      {"x\x1b[1234567H", 0, ""},                     // dropped by the filter: no position
+      {"\x1b[u\x1b[2J\x1b[1u\x1b[H", 7, "\x1b[H"},   // only the bare restore
+      {"\x1b[2J\x1b[", 4, "\x1b[H"},                 // a sequence broken off at the end
   };
   for (const auto& c : cases) {
     restart.clear();

@@ -2,10 +2,15 @@
 // on standard input, output or error (inetd style), DOOR32.SYS wiring,
 // UTF-8 callers on modern terminals, one door per line (TIOCEXCL and the
 // UUCP lock), and the warning where the drop file and the wiring disagree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -240,6 +245,196 @@ TEST_F(BoardCall, ConsoleCharsetCanBeForcedEitherWay) {
     EXPECT_EQ(screen.find(c.utf8 ? frame : utf8Frame), std::string::npos) << esc(screen);
     // The caller's CP437 line is byte for byte the same either way.
     EXPECT_NE(d.caller().find(frame), std::string::npos);
+  }
+}
+
+}  // namespace
+
+// ---- One line, one door ----------------------------------------------------------------
+
+namespace {
+
+// The lock file as the door writes it: the pid in ten bytes and a newline.
+std::string lockText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// Whether the tty at path is in exclusive mode (as root the open succeeds
+// all the same).
+int exclusive(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int on = -1;
+  if (::ioctl(fd, TIOCGEXCL, &on) != 0) on = -1;
+  ::close(fd);
+  return on;
+}
+
+class LockedLine : public BoardCall {
+ protected:
+  harness::DoorOptions lineOptions(std::vector<std::string> args = {"/D", "/J:MENU.CFG"}) {
+    harness::DoorOptions o = options(std::move(args));
+    o.line = LineKind::Pty;
+    o.env = {"QUELMAR_LOCKDIR=" + locks.path()};
+    return o;
+  }
+  // /dev/pts/N: LCK..pts_N in the lock directory.
+  std::string lockOf(const std::string& pty) {
+    std::string name = pty.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return locks.file("LCK.." + name);
+  }
+  harness::TempDir locks{"quelmar-locks"};
+};
+
+TEST_F(LockedLine, SecondDoorOnTheSameLineIsRefusedAndTheFirstGoesOn) {
+  harness::Door first(lineOptions());
+  toMenu(first);
+  std::string pty = first.com1();
+  ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+  EXPECT_EQ(esc(slurp(lockOf(pty))), esc(lockText(first.pid())));
+  EXPECT_EQ(exclusive(pty), 1);
+
+  harness::DoorOptions o = lineOptions();
+  o.line = LineKind::None;
+  o.com1 = pty;
+  harness::Door second(o);
+  EXPECT_EQ(second.wait(), 0);
+  std::string report = "COM1: " + pty + " is in use by process " + std::to_string(first.pid()) + " (lock " +
+                       lockOf(pty) + ")\r\n";
+  EXPECT_NE(second.console().find(report), std::string::npos) << esc(second.console());
+  EXPECT_NE(second.console().find("Carrier Dropped."), std::string::npos) << esc(second.console());
+
+  // The first door still has its caller, alone, and its lock.
+  EXPECT_EQ(esc(slurp(lockOf(pty))), esc(lockText(first.pid())));
+  size_t before = first.caller().size();
+  first.sendCaller("Q");
+  ASSERT_TRUE(first.waitCaller("Returning To The BBS...", 5000, before)) << esc(first.caller());
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(::access(lockOf(pty).c_str(), F_OK), -1) << "lock left behind";
+  EXPECT_EQ(exclusive(pty), 0);
+}
+
+TEST_F(LockedLine, LockIsReleasedOnEveryExitPath) {
+  struct Case {
+    const char* name;
+    const char* menu;
+    const char* keys;  // after the colour question (Y), at the menu
+    int end;           // 0: keys only; -1: the caller hangs up; else a signal
+    int status;
+  };
+  const Case cases[] = {
+      {"caller quits", "/J:MENU.CFG", "Q", 0, 0},
+      {"menu file missing", "/J:NOPE.CFG", "", 0, 1},
+      {"carrier lost", "/J:MENU.CFG", "", -1, 0},
+      {"SIGHUP from the board", "/J:MENU.CFG", "", SIGHUP, 0},
+      {"SIGTERM from the board", "/J:MENU.CFG", "", SIGTERM, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::Door d(lineOptions({"/D", c.menu}));
+    std::string lock = lockOf(d.com1());
+    ASSERT_TRUE(d.waitCaller("[Y/N] ")) << esc(d.caller());
+    EXPECT_EQ(esc(slurp(lock)), esc(lockText(d.pid())));
+    d.sendCaller("Y");
+    if (*c.keys) {
+      ASSERT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
+      d.sendCaller(c.keys);
+    }
+    if (c.end == -1) d.hangUpLine();
+    if (c.end > 0) d.signal(c.end);
+    EXPECT_EQ(d.wait(), c.status) << esc(d.console());
+    EXPECT_EQ(::access(lock.c_str(), F_OK), -1) << "lock left behind";
+  }
+}
+
+TEST_F(LockedLine, CrashLeavesAStaleLockThatTheNextDoorRemoves) {
+  harness::Door crashed(lineOptions());
+  toMenu(crashed);
+  std::string pty = crashed.com1();
+  pid_t dead = crashed.pid();
+  crashed.signal(SIGSEGV);
+  EXPECT_EQ(crashed.wait(), -SIGSEGV);
+  EXPECT_EQ(esc(slurp(lockOf(pty))), esc(lockText(dead)));
+
+  harness::DoorOptions o = lineOptions();
+  o.line = LineKind::None;
+  o.com1 = pty;
+  harness::Door next(o);
+  ASSERT_TRUE(next.waitConsole("Current Player")) << esc(next.console());
+  EXPECT_EQ(esc(slurp(lockOf(pty))), esc(lockText(next.pid())));
+  next.signal(SIGHUP);
+  EXPECT_EQ(next.wait(), 0);
+  EXPECT_EQ(::access(lockOf(pty).c_str(), F_OK), -1);
+}
+
+TEST_F(LockedLine, WithoutALockDirectoryTheLineOpensAndTheSysopIsTold) {
+  harness::DoorOptions o = lineOptions();
+  o.env = {"QUELMAR_LOCKDIR=" + locks.path() + "/missing"};
+  harness::Door d(o);
+  toMenu(d);
+  std::string told = "COM1: no lock file for " + d.com1() + " (cannot write in " + locks.path() +
+                     "/missing: No such file or directory); opened without one\r\n";
+  EXPECT_NE(d.console().find(told), std::string::npos) << esc(d.console());
+  EXPECT_EQ(exclusive(d.com1()), 1);
+  d.hangUpLine();
+  EXPECT_EQ(d.wait(), 0);
+}
+
+}  // namespace
+
+// ---- Where the board and the wiring disagree -------------------------------------------
+
+namespace {
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(BoardCall, SysopIsToldOnceWhenTheDropFileNamesAnotherPortThanTheWiredOne) {
+  struct Case {
+    const char* name;
+    const char* port;  // DOOR.SYS line 2
+    std::vector<std::string> args;
+    const char* com1;  // "" : no COM1 in the environment
+    const char* warning;  // "" : none
+  };
+  const Case cases[] = {
+      {"board writes COM0:", "0", {"/D", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch"},
+      {"board writes COM2", "2", {"/D", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but the drop file names COM2:; put /C:1 before the drop-file switch"},
+      {"/C:2 on the command line", "1", {"/C:2", "/D", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but the command line names COM2:; use /C:1"},
+      {"/L", "1", {"/L", "/N:Tester", "/J:MENU.CFG"}, "fd:3", "COM1 is wired but /L makes the call local"},
+      {"no port named", "1", {"/N:Tester", "/Z:60", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but nothing names a COM port, so the call is local; add /C:1"},
+      {"/C:1 before the drop file", "0", {"/C:1", "/D", "/J:MENU.CFG"}, "fd:3", ""},
+      {"nothing wired", "0", {"/D", "/J:MENU.CFG"}, "", ""},
+      {"door32.sys says local", "0", {"/D", "/J:MENU.CFG"}, "door32:DOOR32.SYS", ""},
+  };
+  dir.write("DOOR32.SYS", "0\r\n0\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("DOOR.SYS", std::string("Test Caller\r\n") + c.port + "\r\nx\r\n40\r\n");
+    harness::DoorOptions o = options(c.args);
+    if (*c.com1) o.com1 = c.com1;
+    else o.line = LineKind::None;
+    harness::Door d(o);
+    // Where the door goes on to depends on the port (COM2 is /dev/ttyS1).
+    ASSERT_TRUE(d.waitConsole(*c.warning ? c.warning : "[Y/N] ")) << esc(d.console());
+    d.pump(100);
+    if (*c.warning) {
+      EXPECT_EQ(count(d.console(), std::string(c.warning) + "\r\n"), 1u) << esc(d.console());
+    } else {
+      EXPECT_EQ(d.console().find(" is wired but "), std::string::npos) << esc(d.console());
+    }
+    d.signal(SIGHUP);
+    EXPECT_EQ(d.wait(), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +134,23 @@ TEST(LineSettings, Door32FileNamesTheDescriptor) {
   ::close(sv[0]);
   ::close(sv[1]);
   ::close(plain);
+}
+
+TEST(LineSettings, LockFileNamesFollowTheDevice) {
+  EXPECT_EQ(pc::lockFileName("/dev/ttyS0"), "LCK..ttyS0");
+  EXPECT_EQ(pc::lockFileName("/dev/pts/3"), "LCK..pts_3");
+  EXPECT_EQ(pc::lockFileName("/srv/modems/ttyACM0"), "LCK..ttyACM0");
+  // Every name of a device finds the same lock.
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string pty = ::ttyname(slave);
+  std::string link = "/tmp/quelmar-modem-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(pty.c_str(), link.c_str()), 0);
+  EXPECT_EQ(pc::lockFileName(link), pc::lockFileName(pty));
+  EXPECT_EQ(pc::lockFileName(pty), "LCK..pts_" + pty.substr(9));
+  ::unlink(link.c_str());
+  ::close(master);
+  ::close(slave);
 }
 
 std::string bytes(std::initializer_list<int> b) {
