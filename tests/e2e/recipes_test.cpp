@@ -322,7 +322,8 @@ TEST_F(Recipe, SocatServesTheDoorToTelnetCallers) {
   EXPECT_EQ(calls(), "COM1 (fd:0,telnet) \"Guest\" 0 min: caller quit\n");
 }
 
-// xinetd in the foreground on the sample service file: the connection on
+// xinetd in the foreground on the sample service file, as the README tries
+// it (run as root here, or as the user the file names): the connection on
 // descriptors 0, 1 and 2 of a door in a session of its own.
 TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   NEED("xinetd", "xinetd");
@@ -332,7 +333,7 @@ TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   conf = replaced(conf, "user        = bbs\n", std::string("user        = ") + getpwuid(geteuid())->pw_name + "\n");
   doorDir.write("quelmar.xinetd", conf);
   DoorOptions o = options("");
-  o.command = {"xinetd", "-dontfork", "-filelog", doorDir.file("xinetd.log"), "-f", doorDir.file("quelmar.xinetd")};
+  o.command = words(readmeCommand("xinetd -dontfork "));
   auto d = std::make_unique<Door>(o);
   telnetCall(*d);
   // The door ends on its own; xinetd stays until it is stopped.
