@@ -233,6 +233,34 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
                      "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n");
 }
 
+// The same with /C:1 after the drop-file switch: the drop file's COM0:
+// wins, the caller sees nothing, and the door says why on standard error
+// (the sysop's terminal under socat) until the board gives up on it.
+TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
+  NEED("socat", "socat");
+  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string drop = "/S:" + nodeDir.path();
+  ASSERT_NE(command.find("/C:1 " + drop), std::string::npos) << command;
+  command = replaced(command, "/C:1 " + drop, drop + " /C:1");
+  doorDir.write("board.sh", "cd " + doorDir.path() + "\n" + command + "\n");
+  DoorOptions o = options("");
+  o.command = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+               "EXEC:sh " + doorDir.file("board.sh") + ",nofork"};
+  auto d = std::make_unique<Door>(o);
+  ASSERT_TRUE(d->connectTcp(10000));
+  EXPECT_TRUE(d->waitConsole("COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch",
+                             10000))
+      << esc(d->console());
+  d->pump(500);
+  EXPECT_EQ(esc(d->caller()), "");
+  // The board's shell and the door both get the signal; the door ends
+  // as on any board signal.
+  kill(-d->pid(), SIGTERM);
+  d->wait();
+  for (int i = 0; i < 200 && calls().empty(); ++i) usleep(10000);
+  EXPECT_EQ(calls(), "local \"Jane Caller\" 0 min: board signal (SIGTERM)\n");
+}
+
 // A board of today: DOOR32.SYS names the caller's socket (a telnet
 // connection, descriptor 3 here) and DOOR.SYS beside it the caller.
 TEST_F(Recipe, BoardWritesDoor32Sys) {
