@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +46,15 @@ std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> v;
   for (std::string w; in >> w;) v.push_back(w);
   return v;
+}
+
+// The minutes the last menu showed; a minute that turns over during the
+// call counts one less than the time given (60 minutes show as 50, or 49).
+int minutesShown(const std::string& got, int given) {
+  size_t at = got.rfind("You have ");
+  int shown = at == std::string::npos ? -9999 : std::atoi(got.c_str() + at + 9);
+  EXPECT_TRUE(shown == given || shown == given - 1) << shown << " minutes shown, " << given << " given";
+  return shown;
 }
 
 // The one command line in the README's code blocks that begins with start.
@@ -152,7 +162,7 @@ std::string callToTheEnd(Door& d, int minutes, bool statusLine = true) {
   expect::Stream s;
   s.statusLine = statusLine;
   expect::colorQuestion(s, true);
-  expect::menuScreen(s, sampleMenu, minutes);
+  expect::menuScreen(s, sampleMenu, minutesShown(d.caller(), minutes));
   expect::echo(s, 'Q');
   expect::closingBox(s);
   return s.out;
@@ -176,7 +186,7 @@ void expectTelnetCall(const std::string& got, int minutes, const std::string& na
   ASSERT_NE(menuEnd, std::string::npos) << esc(got);
   Screen shown;
   shown.feed(got.substr(0, menuEnd));
-  EXPECT_EQ(shown.text(), menuAsShown(minutes));
+  EXPECT_EQ(shown.text(), menuAsShown(minutesShown(got.substr(0, menuEnd), minutes)));
   EXPECT_EQ(got.find("Current Player"), std::string::npos) << esc(got);
   EXPECT_EQ(got.find(name), std::string::npos) << "the sysop's status line reached the caller";
   size_t question = got.find("Do you want color? [Y/N] ");
@@ -480,7 +490,7 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
     std::string text = shown.text();
     size_t top = text.find_first_not_of('\n');
     EXPECT_EQ(top == 0, c.homed) << text;
-    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(50));
+    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(minutesShown(d->caller(), 50)));
   }
 }
 
@@ -494,7 +504,7 @@ TEST_F(Recipe, LocalTestWithoutABoard) {
   d->sendConsole("Y");
   ASSERT_TRUE(d->waitConsole("SELECT: ")) << esc(d->console());
   d->pump(100);
-  EXPECT_NE(d->console().find("You have 50 minutes left!"), std::string::npos) << esc(d->console());
+  minutesShown(d->console(), 50);
   d->sendConsole("Q");
   EXPECT_EQ(d->wait(), 0);
   EXPECT_NE(source("Makefile").find(command.substr(command.find("/L"))), std::string::npos)
