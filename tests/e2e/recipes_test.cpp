@@ -58,11 +58,11 @@ int minutesShown(const std::string& got, int given) {
 }
 
 // The one command line in the README that begins with start: a line of a
-// code block, or a `code span` in the text.
+// code block, or else a `code span` in the text.
 std::string readmeCommand(std::string_view start) {
   static const std::string readme = source("README.md");
   std::istringstream in(readme);
-  std::vector<std::string> found;
+  std::vector<std::string> found, spans;
   bool block = false;
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("```")) {
@@ -74,11 +74,12 @@ std::string readmeCommand(std::string_view start) {
         size_t close = line.find('`', open + 1);
         if (close == std::string::npos) break;
         std::string span = line.substr(open + 1, close - open - 1);
-        if (span.starts_with(start)) found.push_back(span);
+        if (span.starts_with(start)) spans.push_back(span);
         open = close;
       }
     }
   }
+  if (found.empty()) found = spans;
   EXPECT_EQ(found.size(), 1u) << "README command lines beginning with " << start;
   return found.empty() ? std::string() : found[0];
 }
