@@ -7,7 +7,8 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev \
-  libvterm-dev libtermkey-dev libunibilium-dev libtelnet-dev zlib1g-dev telnet faketime mandoc
+  libvterm-dev libtermkey-dev libunibilium-dev libtelnet-dev zlib1g-dev telnet faketime mandoc \
+  socat xinetd systemd luit
 
 .PHONY: all deps configure build test run install clean bench
 
@@ -50,8 +51,8 @@ install: build
 	install -D -m 755 $(BUILD)/quelmar $(DESTDIR)$(PREFIX)/bin/quelmar
 	install -d $(DESTDIR)$(PREFIX)/share/quelmar/examples $(DESTDIR)$(PREFIX)/share/doc/quelmar \
 	  $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 644 examples/MENU.CFG examples/*.TXT examples/TREVALIN.DOC \
-	  $(DESTDIR)$(PREFIX)/share/quelmar/examples/
+	install -m 644 examples/MENU.CFG examples/*.TXT examples/TREVALIN.DOC examples/quelmar.xinetd \
+	  examples/quelmar.socket examples/quelmar@.service $(DESTDIR)$(PREFIX)/share/quelmar/examples/
 	install -m 644 man/quelmar.1 $(DESTDIR)$(PREFIX)/share/man/man1/quelmar.1
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
 

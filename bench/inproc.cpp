@@ -1,15 +1,22 @@
-// In-process figures: the door's per-line and per-byte paths on the bench
-// machine (captured console, in-memory line, fake clock), each beside a
-// reference that does the least work the same job needs.
+// In-process figures: the door's per-line and per-byte paths, each beside a
+// reference that does the least work the same job needs. BM_Real_* run the
+// machine as the built program does (host clock and pacing, the console
+// written to /dev/null through its queue, the screen model keeping the
+// cursor only); BM_Test_* run it as the unit tests' test machine does
+// (captured console and whole screen model, fake clock, a pump on every
+// poll), for scale. The BM_Real_* ones come last: the screen model keeps
+// the cursor only from then on.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <time.h>
 #include <unistd.h>
 
 #include "door/doorstate.h"
+#include "pc/console.h"
 #include "platform/platform.h"
 #include "runtime/textfile.h"
 #include "serial/uart.h"
@@ -31,6 +38,16 @@ std::string sampleLine() {
 // captured. As the real machine (realMachine): the host clock, and the
 // machine's own pacing of its idle sources; else the test machine of the
 // tests, which pumps on every poll.
+// The console as the built program has it: written to /dev/null through
+// its queue, the screen model keeping the cursor only.
+void useRealConsole() {
+  static int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pc::setConsoleCapture(false);
+  pc::redirectConsole(nullFd, -1);
+  pc::setupConsoleOutput();
+  pc::keepCursorOnlyScreenModel();
+}
+
 struct RemoteCall {
   pc::TestMachine machine;
   pc::TestSerial serial;
@@ -43,6 +60,7 @@ struct RemoteCall {
       pc::setTestMode(false);
       pc::setIdlePolicy(nullptr);
       pc::setClock(nullptr);
+      useRealConsole();
     }
     installLineLostExit();
     serialOpen();
@@ -51,24 +69,27 @@ struct RemoteCall {
     serialClose();
     pc::setTestMode(true);
     pc::setIdlePolicy(&pc::steppedPacing());
+    pc::redirectConsole(1, 0);
+    pc::setupConsoleOutput();
   }
 };
 
 // One line of the viewer: doorWrite of 80 characters with a line end, to the
 // caller and the local screen.
-void BM_DoorWriteLine(benchmark::State& state) {
-  RemoteCall call(state.range(0) != 0);
+void doorWriteLines(benchmark::State& state, bool real) {
+  RemoteCall call(real);
   std::string line = sampleLine();
   for (auto _ : state) {
     doorWrite(line, true);
-    if (call.machine.console().size() > (1u << 20)) {
+    if (call.serial.line(1).sent().size() > (1u << 20)) {
       call.machine.clearConsole();
       call.serial.line(1).takeSent();
     }
   }
   state.SetBytesProcessed(state.iterations() * 82);
 }
-BENCHMARK(BM_DoorWriteLine)->ArgName("real")->Arg(0)->Arg(1);
+void BM_Test_DoorWriteLine(benchmark::State& state) { doorWriteLines(state, false); }
+BENCHMARK(BM_Test_DoorWriteLine);
 
 // Reference: the line and CR LF copied once to each of two buffers.
 void BM_Ref_LineToTwoBuffers(benchmark::State& state) {
@@ -91,29 +112,70 @@ void BM_Ref_LineToTwoBuffers(benchmark::State& state) {
 BENCHMARK(BM_Ref_LineToTwoBuffers);
 
 // One byte to the caller through the polled transmitter.
-void BM_SerialSend(benchmark::State& state) {
-  RemoteCall call(state.range(0) != 0);
+void serialSends(benchmark::State& state, bool real) {
+  RemoteCall call(real);
   for (auto _ : state) {
     serialSend('x');
-    if (call.serial.line(1).transmitQueued() > 0 && call.serial.line(1).sent().size() > (1u << 20))
-      call.serial.line(1).takeSent();
+    if (call.serial.line(1).sent().size() > (1u << 20)) call.serial.line(1).takeSent();
   }
   state.SetBytesProcessed(state.iterations());
 }
-BENCHMARK(BM_SerialSend)->ArgName("real")->Arg(0)->Arg(1);
+void BM_Test_SerialSend(benchmark::State& state) { serialSends(state, false); }
+BENCHMARK(BM_Test_SerialSend);
 
-// 82 bytes to the local screen (screen model included).
-void BM_ConsoleWriteLine(benchmark::State& state) {
+// Reference: a byte appended to a queue that is emptied now and then.
+void BM_Ref_ByteToQueue(benchmark::State& state) {
+  std::string q;
+  q.reserve(1 << 16);
+  for (auto _ : state) {
+    q.push_back('x');
+    if (q.size() >= (1u << 16)) q.clear();
+    benchmark::DoNotOptimize(q.data());
+  }
+  state.SetBytesProcessed(state.iterations());
+}
+BENCHMARK(BM_Ref_ByteToQueue);
+
+// 82 bytes to the local screen.
+void consoleLines(benchmark::State& state, bool real) {
   pc::TestMachine machine;
+  if (real) {
+    pc::setTestMode(false);
+    useRealConsole();
+  }
   std::string line = sampleLine() + "\r\n";
   for (auto _ : state) {
     stdoutWrite(line.data(), line.size());
     stdoutFlush();
     if (machine.console().size() > (1u << 20)) machine.clearConsole();
   }
+  if (real) {
+    pc::setTestMode(true);
+    pc::redirectConsole(1, 0);
+    pc::setupConsoleOutput();
+  }
   state.SetBytesProcessed(state.iterations() * 82);
 }
-BENCHMARK(BM_ConsoleWriteLine);
+void BM_Test_ConsoleWriteLine(benchmark::State& state) { consoleLines(state, false); }
+BENCHMARK(BM_Test_ConsoleWriteLine);
+
+// Reference: the line gathered into 64 KiB that is written to /dev/null.
+void BM_Ref_ConsoleLine(benchmark::State& state) {
+  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::string line = sampleLine() + "\r\n";
+  std::string q;
+  q.reserve(1 << 16);
+  for (auto _ : state) {
+    q.append(line);
+    if (q.size() >= (1u << 16)) {
+      if (::write(fd, q.data(), q.size()) < 0) break;
+      q.clear();
+    }
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * 82);
+}
+BENCHMARK(BM_Ref_ConsoleLine);
 
 // A file of 80-character CR LF lines, made once.
 const char* textFilePath() {
@@ -163,20 +225,30 @@ void BM_Ref_FgetsLine(benchmark::State& state) {
 BENCHMARK(BM_Ref_FgetsLine);
 
 // The timer tick count on the test machine, read on every pass of every wait.
-void BM_BiosTicks(benchmark::State& state) {
+void BM_Test_BiosTicks(benchmark::State& state) {
   pc::TestMachine machine;
   for (auto _ : state) benchmark::DoNotOptimize(biosTicks());
 }
-BENCHMARK(BM_BiosTicks);
+BENCHMARK(BM_Test_BiosTicks);
 
-// The host's local time, which the real machine reads for every tick count.
-void BM_HostLocalClock(benchmark::State& state) {
-  pc::setClock(nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(pc::localMicros());
+// Reference for a cached reading: a value reused for 16 readings, then the
+// coarse monotonic clock looked at, as the machine's host clock does.
+void BM_Ref_CachedClock(benchmark::State& state) {
+  int calls = 0;
+  int64_t cached = 0;
+  for (auto _ : state) {
+    if (++calls >= 16) {
+      calls = 0;
+      timespec ts;
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+      cached = static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    }
+    benchmark::DoNotOptimize(cached);
+  }
 }
-BENCHMARK(BM_HostLocalClock);
+BENCHMARK(BM_Ref_CachedClock);
 
-// Reference: the monotonic clock alone.
+// Reference for a fresh reading: the monotonic clock.
 void BM_Ref_MonotonicClock(benchmark::State& state) {
   for (auto _ : state) {
     timespec ts;
@@ -185,6 +257,24 @@ void BM_Ref_MonotonicClock(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Ref_MonotonicClock);
+
+// ---- As the built program runs (last: see the top) -----------------------------
+
+// The host's local time as the machine's services read it (cached).
+void BM_Real_HostLocalClock(benchmark::State& state) {
+  pc::setClock(nullptr);
+  for (auto _ : state) benchmark::DoNotOptimize(pc::localMicros());
+}
+BENCHMARK(BM_Real_HostLocalClock);
+
+void BM_Real_SerialSend(benchmark::State& state) { serialSends(state, true); }
+BENCHMARK(BM_Real_SerialSend);
+
+void BM_Real_ConsoleWriteLine(benchmark::State& state) { consoleLines(state, true); }
+BENCHMARK(BM_Real_ConsoleWriteLine);
+
+void BM_Real_DoorWriteLine(benchmark::State& state) { doorWriteLines(state, true); }
+BENCHMARK(BM_Real_DoorWriteLine);
 
 }  // namespace
 

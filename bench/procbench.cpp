@@ -689,6 +689,7 @@ void benchLatency() {
   std::uniform_int_distribution<int> pause(1, 10);  // ms: a door busy-polling, or asleep in poll
   std::vector<double> doorUs, refUs, answerUs;
   bool debug = std::getenv("PROCBENCH_DEBUG") != nullptr;
+  ProcSample d0 = sample(d->pid()), r0 = sample(r->pid());
   for (int i = 0; i < opt.keys; ++i) {
     int ms = pause(rng);
     sleepMs(ms);
@@ -703,6 +704,9 @@ void benchLatency() {
     d->send(" ");
     d->expect(d->line, SelectPrompt, 5000, "menu");
   }
+  ProcSample d1 = sample(d->pid()), r1 = sample(r->pid());
+  std::printf("  CPU per key: door %.1f us (echo, the short file, the menu again), floor %.1f us (the echo)\n",
+              (d1.cpuNs - d0.cpuNs) / 1e3 / opt.keys, (r1.cpuNs - r0.cpuNs) / 1e3 / opt.keys);
   quit(*d);
   Latency dl = summarize(doorUs), rl = summarize(refUs), al = summarize(answerUs);
   addRow("key to echo, median (us)", fmt("%.0f", dl.medianUs), fmt("%.0f", rl.medianUs),

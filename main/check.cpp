@@ -146,8 +146,11 @@ int checkMenu(const char* menuPath) {
     return 1;
   }
 
-  // Every line at its full length, read as the door reads lines.
+  // The lines the door reads, at their full length, read as the door reads
+  // lines; the rest are only counted.
+  const std::size_t readLines = 2 + 2 * static_cast<std::size_t>(MaxMenuEntries);
   std::vector<std::string> lines;
+  std::size_t lineCount = 0;
   bool unreadable = false;
   {
     TextFile t;
@@ -156,7 +159,7 @@ int checkMenu(const char* menuPath) {
       std::string buf(LongestLine, '\0');
       while (!t.eof()) {
         std::size_t n = t.readLine(buf.data(), buf.size());
-        lines.emplace_back(buf.data(), n);
+        if (++lineCount <= readLines) lines.emplace_back(buf.data(), n);
       }
       unreadable = t.readFailed();
       t.close();
@@ -226,16 +229,15 @@ int checkMenu(const char* menuPath) {
     if (pathLen > PathWidth)
       r.warning("choice " + letter + ": the path is " + std::to_string(pathLen) + " characters; the door keeps " +
                 std::to_string(PathWidth) + " and looks for " + shown(e.path));
-    if (descLine + 1 >= lines.size() && descLine < lines.size())
+    if (descLine + 1 == lineCount)
       r.warning("choice " + letter + ": the file ends after the description, so the path is missing");
     if (f.opens && hasLfOnlyLines(entryHost))
       r.warning("choice " + letter + ": " + shown(e.path) +
                 " has lines that end with LF alone: they run together and are cut at 80 bytes; " + lfAdvice());
   }
 
-  std::size_t readLines = 2 + 2 * static_cast<std::size_t>(MaxMenuEntries);
-  if (lines.size() > readLines) {
-    std::size_t past = (lines.size() - readLines + 1) / 2;
+  if (lineCount > readLines) {
+    std::size_t past = (lineCount - readLines + 1) / 2;
     r.warning(std::to_string(MaxMenuEntries + past) + " pairs: the " + std::to_string(past) + " past the " +
               std::to_string(MaxMenuEntries) + "th are not read");
   }

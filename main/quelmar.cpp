@@ -5,6 +5,7 @@
 #include "main/sysop.h"
 
 int main(int argc, char** argv) {
+  pc::openStandardDescriptors();
   // --help, --version and --check run before the machine takes the terminal.
   if (int code; runSysopTool(argc, argv, code)) return code;
   setCommandLine(argc, argv);

@@ -1,68 +1,48 @@
 #include "pc/console.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 
-#include "pc/console_cp437.h"
 #include "pc/machine.h"
+#include "pc/pacing.h"
+#include "pc/screenmodel.h"
 #include "pc/signals.h"
 #include "runtime/halt.h"
 
 namespace pc {
 namespace {
 
-struct ScreenModel {
-  VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
-  ScreenModelFilter filter;
-  std::string buffer;
+// The door's output to the sysop's screen is gathered in a queue and written
+// in large writes: when the queue holds QueueLimit bytes, before the machine
+// waits (for a key, a tick or a descriptor), at the machine's paced pumps
+// while the door is busy (about every millisecond), and at exit. A write
+// never blocks: while the queue is full the machine waits for the console
+// and serves the line and signals meanwhile. A console that takes nothing
+// for StallMicros (a terminal paused, a session that stalled) is stalled:
+// what it cannot take is dropped, whole writes at a time, until it takes
+// bytes again. After a signal the console is not waited for at all.
+constexpr size_t QueueLimit = 64 * 1024;
+constexpr int64_t StallMicros = 1000000;
+// At exit the queue is written out while the console takes it, for at most
+// ExitDrainMicros without progress; a stalled console, or one after a
+// signal, gets ExitTryMicros.
+constexpr int64_t ExitDrainMicros = 1000000;
+constexpr int64_t ExitTryMicros = 100000;
 
-  ScreenModel() {
-    vt = vterm_new(ScreenRows, ScreenColumns);
-    vterm_set_utf8(vt, 1);
-    // Answers to terminal queries have nowhere to go.
-    vterm_output_set_callback(
-        vt, [](const char*, size_t, void*) {}, nullptr);
-    screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
-  }
-  void reset() {
-    // A hard reset also homes the cursor.
-    if (screen)
-      vterm_screen_reset(screen, 1);
-    else
-      vterm_state_reset(vterm_obtain_state(vt), 1);
-    filter = ScreenModelFilter();
-  }
-  // Keeps the terminal state (cursor, modes, margins) without the cells:
-  // the built program asks only where the cursor is, and a cell buffer
-  // costs a move of the whole screen on every line that scrolls.
-  void keepCursorOnly() {
-    if (!screen) return;
-    vterm_free(vt);
-    vt = vterm_new(ScreenRows, ScreenColumns);
-    vterm_set_utf8(vt, 1);
-    vterm_output_set_callback(
-        vt, [](const char*, size_t, void*) {}, nullptr);
-    screen = nullptr;
-    vterm_state_reset(vterm_obtain_state(vt), 1);
-    filter = ScreenModelFilter();
-  }
-  void feed(const unsigned char* data, size_t length) {
-    buffer.clear();
-    filter.filter(data, length, buffer);
-    feedRaw(buffer);
-  }
-  void feedRaw(const std::string& s) {
-    if (!s.empty()) vterm_input_write(vt, s.data(), s.size());
-  }
+class ConsoleOutput : public IdleSource {
+ public:
+  bool pump() override;
+  void addPollFds(std::vector<pollfd>& fds) override;
+  void beforeWait() override;
 };
 
 struct Console {
@@ -75,8 +55,23 @@ struct Console {
   bool hungUp = false;   // the terminal has gone (its window was closed)
   std::string captured;
   ConsoleTranslator translator{false, false};
-  std::string buffer;
   ScreenModel model;
+
+  // Where writes go: fd itself when writing it cannot wait for a reader (a
+  // file, /dev/null), a socket written with MSG_DONTWAIT, or a non-blocking
+  // descriptor of our own on the same terminal or pipe; failing that, fd
+  // with O_NONBLOCK set around each write.
+  int outFd = 1;
+  int ownFd = -1;
+  bool socket = false;
+  bool toggleNonBlocking = false;
+  std::string queue;
+  bool stalled = false;
+  // Output is gathered once the machine has set the console up for it;
+  // before that (a program that never boots the machine) and on the test
+  // machine, which runs step by step, each write goes out at once.
+  bool gathering = false;
+  ConsoleOutput output;
 };
 
 Console& console() {
@@ -84,45 +79,157 @@ Console& console() {
   return *c;
 }
 
-// Writes everything, riding out interruptions and a descriptor that is
-// non-blocking. False on a real failure.
-bool writeAll(int fd, const char* p, size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, p, length);
+void closeOwnDescriptor(Console& c) {
+  if (c.ownFd >= 0) ::close(c.ownFd);
+  c.ownFd = -1;
+  c.outFd = c.fd;
+  c.socket = false;
+  c.toggleNonBlocking = false;
+}
+
+void chooseDescriptor(Console& c) {
+  closeOwnDescriptor(c);
+  struct stat st;
+  if (::fstat(c.fd, &st) != 0) return;  // writes fail and say so
+  if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !c.terminal)) return;
+  if (S_ISSOCK(st.st_mode)) {
+    c.socket = true;
+    return;
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(c.fd);
+  int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own >= 0) {
+    c.ownFd = c.outFd = own;
+  } else {
+    c.toggleNonBlocking = true;
+  }
+}
+
+ssize_t writeOnce(Console& c, const char* p, size_t n) {
+  if (c.socket) return ::send(c.outFd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (!c.toggleNonBlocking) return ::write(c.outFd, p, n);
+  int flags = ::fcntl(c.outFd, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(c.outFd, F_SETFL, flags | O_NONBLOCK);
+  ssize_t w = ::write(c.outFd, p, n);
+  int err = errno;
+  if (flags >= 0 && !(flags & O_NONBLOCK)) ::fcntl(c.outFd, F_SETFL, flags);
+  errno = err;
+  return w;
+}
+
+// Writes what the console takes now. Returns whether it took anything.
+bool writeQueued() {
+  Console& c = console();
+  if (c.queue.empty() || c.hungUp) return false;
+  size_t done = 0;
+  int err = 0;
+  while (done < c.queue.size()) {
+    ssize_t n = writeOnce(c, c.queue.data() + done, c.queue.size() - done);
     if (n > 0) {
-      p += n;
-      length -= static_cast<size_t>(n);
+      done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) {
-      checkSignals();
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, -1) < 0 && errno == EINTR) checkSignals();
-      continue;
-    }
-    return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    err = n < 0 ? errno : EIO;
+    break;
+  }
+  c.queue.erase(0, done);
+  if (done > 0) c.stalled = false;
+  if (err == 0) return done > 0;
+  c.queue.clear();
+  // A terminal that has hung up (the sysop closed its window) is no disk
+  // error: the screen is gone, and the door goes on, or leaves through the
+  // hang-up signal that comes with it, as it would without the sysop.
+  if (err == EIO && c.terminal) {
+    c.hungUp = true;
+    return true;
+  }
+  if (!c.failing) {
+    c.failing = true;
+    runtimeError(RtDiskWriteError, "Disk write error");
   }
   return true;
 }
 
-void writeToConsole(const std::string& bytes) {
+// Writes the whole queue now, waiting for the descriptor as long as it takes.
+void writeQueuedNow() {
   Console& c = console();
-  if (c.capture || bytes.empty() || c.hungUp) return;
-  if (writeAll(c.fd, bytes.data(), bytes.size())) return;
-  // A terminal that has hung up (the sysop closed its window) is no disk
-  // error: the screen is gone, and the door goes on, or leaves through the
-  // hang-up signal that comes with it, as it would without the sysop.
-  if (errno == EIO && c.terminal) {
-    c.hungUp = true;
-    return;
+  while (!c.queue.empty() && !c.hungUp) {
+    if (writeQueued() || c.queue.empty()) continue;
+    pollfd pfd{c.outFd, POLLOUT, 0};
+    if (::poll(&pfd, 1, -1) < 0 && errno == EINTR) checkSignals();
   }
-  if (c.failing) return;
-  c.failing = true;
-  runtimeError(RtDiskWriteError, "Disk write error");
 }
+
+// The queue is full: waits while the console takes bytes, serving the rest
+// of the machine, until there is room, the console stalls or a signal came.
+void makeRoom() {
+  Console& c = console();
+  writeQueued();
+  int64_t lastProgress = monotonicMicros();
+  while (c.queue.size() >= QueueLimit && !c.hungUp && !c.stalled) {
+    if (pendingSignal()) {
+      checkSignals();  // runs the caller-gone hook, or ends the program
+      c.stalled = true;
+      break;
+    }
+    waitForEvents();
+    if (writeQueued()) {
+      lastProgress = monotonicMicros();
+    } else if (monotonicMicros() - lastProgress >= StallMicros) {
+      c.stalled = true;
+    }
+  }
+}
+
+}  // namespace
+
+void drainConsole() {
+  Console& c = console();
+  int64_t patience = c.stalled || pendingSignal() ? ExitTryMicros : ExitDrainMicros;
+  int64_t lastProgress = monotonicMicros();
+  while (!c.queue.empty() && !c.hungUp) {
+    if (writeQueued()) lastProgress = monotonicMicros();
+    if (c.queue.empty()) break;
+    int64_t left = lastProgress + patience - monotonicMicros();
+    if (left <= 0) break;
+    pollfd p{c.outFd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>((left + 999) / 1000));
+  }
+}
+
+namespace {
+
+bool ConsoleOutput::pump() {
+  writeQueued();
+  return false;  // the door's state is the same however far the screen is behind
+}
+
+void ConsoleOutput::addPollFds(std::vector<pollfd>& fds) {
+  Console& c = console();
+  if (!c.queue.empty() && !c.hungUp) fds.push_back(pollfd{c.outFd, POLLOUT, 0});
+}
+
+void ConsoleOutput::beforeWait() { writeQueued(); }
+
+// Translated output for the console, queued or dropped.
+void queueForConsole(const char* p, size_t n) {
+  Console& c = console();
+  if (c.capture || n == 0 || c.hungUp) return;
+  if (c.stalled && c.queue.size() + n > QueueLimit) {
+    writeQueued();
+    if (c.stalled) return;  // the console still takes nothing: dropped
+  }
+  c.queue.append(p, n);
+  if (!c.gathering) {
+    writeQueuedNow();
+  } else if (c.queue.size() >= QueueLimit) {
+    makeRoom();
+  }
+}
+
+std::string translated;  // the translator's output, kept to save an allocation per write
 
 }  // namespace
 
@@ -144,13 +251,34 @@ bool localeIsUtf8() {
   return utf8;
 }
 
+namespace {
+ConsoleCharset consoleCharset = ConsoleCharset::Locale;
+}  // namespace
+
+void setConsoleCharset(ConsoleCharset set) { consoleCharset = set; }
+
+bool consoleSpeaksUtf8() {
+  return consoleCharset == ConsoleCharset::Locale ? localeIsUtf8() : consoleCharset == ConsoleCharset::Utf8;
+}
+
 void setupConsoleOutput() {
   Console& c = console();
+  flushConsole();
+  c.queue.clear();
   c.terminal = ::isatty(c.fd) == 1;
   c.hungUp = false;
-  c.utf8 = c.terminal && localeIsUtf8();
-  c.translator = ConsoleTranslator(c.terminal, c.utf8);
+  c.stalled = false;
+  bool forcedUtf8 = consoleCharset == ConsoleCharset::Utf8;
+  c.utf8 = forcedUtf8 || (c.terminal && consoleSpeaksUtf8());
+  // A file or pipe forced to UTF-8 is for viewing on a terminal: it gets
+  // what a terminal gets.
+  c.translator = ConsoleTranslator(c.terminal || forcedUtf8, c.utf8);
+  chooseDescriptor(c);
+  addIdleSource(&c.output);
+  c.gathering = !testMode();
 }
+
+void flushConsole() { writeQueued(); }
 
 void setConsoleCapture(bool on) {
   Console& c = console();
@@ -163,19 +291,7 @@ void resetScreen() { console().model.reset(); }
 
 void keepCursorOnlyScreenModel() { console().model.keepCursorOnly(); }
 
-std::string screenRow(int row) {
-  std::string s(ScreenColumns, ' ');
-  if (row < 0 || row >= ScreenRows) return s;
-  VTermScreen* screen = console().model.screen;
-  if (!screen) return s;
-  for (int col = 0; col < ScreenColumns; ++col) {
-    VTermScreenCell cell;
-    if (!vterm_screen_get_cell(screen, VTermPos{row, col}, &cell)) continue;
-    int b = unicodeToCp437(cell.chars[0]);
-    s[col] = static_cast<char>(b < 0 ? '?' : b);
-  }
-  return s;
-}
+std::string screenRow(int row) { return console().model.row(row); }
 
 std::string screenText() {
   std::string all;
@@ -188,12 +304,7 @@ std::string screenText() {
   return all;
 }
 
-void screenCursor(int& row, int& column) {
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(console().model.vt), &pos);
-  row = pos.row;
-  column = pos.col;
-}
+void screenCursor(int& row, int& column) { console().model.cursor(row, column); }
 
 }  // namespace pc
 
@@ -209,12 +320,13 @@ void stdoutWrite(const void* data, size_t length) {
     c.captured.append(reinterpret_cast<const char*>(bytes), length);
     return;
   }
-  c.buffer.clear();
-  c.translator.translate(bytes, length, c.buffer);
-  pc::writeToConsole(c.buffer);
+  pc::translated.clear();
+  c.translator.translate(bytes, length, pc::translated);
+  pc::queueForConsole(pc::translated.data(), pc::translated.size());
 }
 
-// Every write goes straight to the descriptor, so there is nothing to flush.
+// The machine writes the console when the door waits, or when the queue is
+// full: a DOS program's flush asks for nothing more.
 void stdoutFlush() {}
 
 void biosGetCursor(uint8_t& row, uint8_t& column) {
@@ -229,5 +341,5 @@ void biosSetCursor(uint8_t row, uint8_t column) {
   int n = std::snprintf(seq, sizeof seq, "\x1b[%u;%uH", row + 1u, column + 1u);
   std::string s(seq, static_cast<size_t>(n));
   pc::console().model.feedRaw(s);
-  pc::writeToConsole(s);
+  pc::queueForConsole(s.data(), s.size());
 }

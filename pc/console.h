@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/console_translate.h"
+#include "pc/screenmodel.h"
 
 namespace pc {
 
@@ -20,10 +21,25 @@ namespace pc {
 void redirectConsole(int outFd, int keyboardFd);
 int keyboardFdRequested();
 
-// Decides how output is shown: terminal or not, UTF-8 or not (booting).
+// Decides how output is shown: terminal or not, UTF-8 or not, and how it
+// is written (booting).
 void setupConsoleOutput();
+// Writes what the console takes now of the output gathered so far (before
+// the machine reports on standard error, so the screen stays in order).
+void flushConsole();
+// Before the program ends: writes out what is queued while the console takes
+// it (a stalled console, or one after a signal, is given a moment only).
+// The boot runs it on exit before the terminal settings are restored.
+void drainConsole();
 // True when the process locale's character set is UTF-8.
 bool localeIsUtf8();
+// The console's character set: the locale's (on a terminal), or forced by
+// QUELMAR_CONSOLE's ",utf8" or ",cp437" (booting, before
+// setupConsoleOutput). Forced UTF-8 translates for a file or pipe too.
+enum class ConsoleCharset { Locale, Utf8, Cp437 };
+void setConsoleCharset(ConsoleCharset set);
+// Whether a terminal at the console speaks UTF-8 (its keyboard too).
+bool consoleSpeaksUtf8();
 
 // While capture is on (test machine), standard output goes to a buffer
 // instead of the descriptor. The screen model sees it either way.
@@ -31,9 +47,6 @@ void setConsoleCapture(bool on);
 std::string& consoleCaptured();
 
 // ---- The screen model ------------------------------------------------------
-
-constexpr int ScreenRows = 25;
-constexpr int ScreenColumns = 80;
 
 // Clears the model and homes its cursor.
 void resetScreen();

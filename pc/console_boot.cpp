@@ -3,6 +3,7 @@
 #include "pc/boot.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "pc/signals.h"
 
 namespace pc {
@@ -13,6 +14,9 @@ void bootConsoleAndKeyboard() {
   keepCursorOnlyScreenModel();  // the program reads back only the cursor
   int keyboard = keyboardFdRequested();
   if (keyboard >= 0) startKeyboard(keyboard);
+  // Exit handlers run last added first: the screen gets its last bytes
+  // while the terminal is still as the door set it.
+  addExitHandler(drainConsole);
 }
 
 }  // namespace pc

@@ -62,50 +62,130 @@ constexpr bool isControlInsideSequence(unsigned char b) {
   return b < 0x20 && b != Esc && b != 0x18 && b != 0x1A;
 }
 
+// The byte after ESC that begins a DCS, OSC, PM, APC or SOS string.
+constexpr bool beginsString(unsigned char b) {
+  return b == 'P' || b == ']' || b == '^' || b == '_' || b == 'X';
+}
+
+// Control sequences that have the terminal answer (the answer would come
+// in as keys at the sysop's keyboard) or change how it reads keys or where
+// its window is; ANSI.SYS knows none of them. params holds the parameter
+// and intermediate bytes.
+bool terminalQuery(const std::string& params, unsigned char final) {
+  char lead = params.empty() ? 0 : params[0];
+  bool privateLead = lead == '<' || lead == '=' || lead == '>' || lead == '?';
+  bool dollar = params.find('$') != std::string::npos;
+  switch (final) {
+    case 'n':  // device status and cursor position reports
+    case 'c':  // device attributes
+    case 'x':  // terminal parameters
+    case 't':  // window moves, resizes and reports
+      return true;
+    case 'p':  // mode reports
+    case 'w':  // presentation state reports
+      return dollar;
+    case 'y':  // screen checksum reports
+      return params.find('*') != std::string::npos;
+    case 'q': return lead == '>';  // terminal version
+    case 'S': return lead == '?';  // graphics attributes
+    case 'm':                      // key modifier reporting
+    case 'u':                      // keyboard protocol
+      return privateLead;
+    default: return false;
+  }
+}
+
+// Longer parameters than any sequence a text file shows properly.
+constexpr size_t MaxHeldParameters = 128;
+
 }  // namespace
 
 void ConsoleTranslator::translate(const unsigned char* data, size_t length, std::string& out) {
+  if (!terminal_) {
+    out.append(reinterpret_cast<const char*>(data), length);
+    return;
+  }
   for (size_t i = 0; i < length; ++i) {
     if (state_ == State::Ground) {
       i = copyPlainRun(data, i, length, utf8_, out);
       if (i == length) break;
     }
     unsigned char b = data[i];
-    if (state_ == State::Escape) {
-      if (b == '[') {
-        state_ = State::Csi;
-        params_.clear();
-        out += static_cast<char>(b);
-        continue;
-      }
-      state_ = State::Ground;
-      if (b >= 0x20 && b <= 0x7E) {
-        out += static_cast<char>(b);
-        continue;
-      }
-      // Any other byte ends the escape and is shown as itself.
-    } else if (state_ == State::Csi) {
-      if (b >= 0x20 && b <= 0x3F) {
-        params_ += static_cast<char>(b);
-        out += static_cast<char>(b);
-        continue;
-      }
-      state_ = State::Ground;
-      if (b >= 0x40 && b <= 0x7E) {
-        out += static_cast<char>(b);
-        // ANSI.SYS homes the cursor when it clears the screen; terminals don't.
-        if (terminal_ && b == 'J' && params_ == "2") out += "\x1b[H";
-        continue;
-      }
-      // Anything else breaks off the sequence and is shown as itself.
+    bool taken = false;
+    switch (state_) {
+      case State::Ground: break;
+      case State::Escape: taken = escapeByte(b, out); break;
+      case State::Csi:
+      case State::CsiDropping: taken = csiByte(b, out); break;
+      case State::String:
+        // BEL, CAN and SUB end a string; an ESC ends it and may begin ST.
+        if (b == Esc)
+          state_ = State::StringEscape;
+        else if (b == 0x07 || b == 0x18 || b == 0x1A)
+          state_ = State::Ground;
+        taken = true;
+        break;
+      case State::StringEscape:
+        // ESC \ is the string's end; ESC and another byte begin an escape.
+        if (b == '\\') {
+          state_ = State::Ground;
+          taken = true;
+        } else {
+          taken = escapeByte(b, out);
+        }
+        break;
     }
-    if (b == Esc) {
+    if (taken) continue;
+    // The ESC is held back until the byte after it shows what it begins.
+    if (b == Esc)
       state_ = State::Escape;
-      out += static_cast<char>(b);
-    } else {
+    else
       appendShown(out, b, utf8_);
-    }
   }
+}
+
+bool ConsoleTranslator::escapeByte(unsigned char b, std::string& out) {
+  state_ = State::Ground;
+  if (b == '[' || beginsString(b)) {
+    state_ = b == '[' ? State::Csi : State::String;
+    params_.clear();
+    return true;
+  }
+  if (b == 'Z') return true;  // identify the terminal: a query
+  out += static_cast<char>(Esc);
+  if (b >= 0x20 && b <= 0x7E) {
+    out += static_cast<char>(b);
+    return true;
+  }
+  // Any other byte ends the escape and is shown as itself.
+  return false;
+}
+
+bool ConsoleTranslator::csiByte(unsigned char b, std::string& out) {
+  if (b >= 0x20 && b <= 0x3F) {
+    if (state_ == State::Csi && params_.size() < MaxHeldParameters)
+      params_ += static_cast<char>(b);
+    else
+      state_ = State::CsiDropping;
+    return true;
+  }
+  bool dropping = state_ == State::CsiDropping;
+  state_ = State::Ground;
+  if (dropping) return b >= 0x40 && b <= 0x7E;
+  if (b >= 0x40 && b <= 0x7E) {
+    if (terminalQuery(params_, b)) return true;
+    out += "\x1b[";
+    out += params_;
+    out += static_cast<char>(b);
+    // ANSI.SYS homes the cursor when it clears the screen; terminals don't.
+    if (b == 'J' && params_ == "2") out += "\x1b[H";
+    return true;
+  }
+  // Anything else breaks off the sequence, which goes on as it came, and
+  // is shown as itself.
+  out += "\x1b[";
+  out += params_;
+  return false;
 }
 
 void ScreenModelFilter::filter(const unsigned char* data, size_t length, std::string& out) {
@@ -179,7 +259,7 @@ bool ScreenModelFilter::escapeByte(unsigned char b, std::string& out) {
     params_.clear();
     return true;
   }
-  if (b == 'P' || b == ']' || b == '^' || b == '_' || b == 'X') {
+  if (beginsString(b)) {
     state_ = State::String;
     return true;
   }
@@ -233,6 +313,48 @@ bool ScreenModelFilter::csiByte(unsigned char b, std::string& out) {
     if (b == 'J' && params_ == "2") out += "\x1b[H";  // as ANSI.SYS does
   }
   return true;
+}
+
+void Utf8CallerTranslator::translate(unsigned char b, std::string& out) {
+  if (state_ == State::Escape) {
+    if (b == Esc) {
+      out += static_cast<char>(b);  // the escape begins again
+      return;
+    }
+    state_ = b == '[' ? State::Csi : State::Ground;
+    noParams_ = true;
+    clearParams_ = false;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      return;
+    }
+  } else if (state_ == State::Csi) {
+    if (b >= 0x20 && b <= 0x3F) {
+      clearParams_ = noParams_ && b == '2';
+      noParams_ = false;
+      out += static_cast<char>(b);
+      return;
+    }
+    if (b < 0x20 && b != Esc) {
+      out += static_cast<char>(b);  // a terminal acts on it and goes on
+      return;
+    }
+    state_ = State::Ground;
+    if (b >= 0x40 && b <= 0x7E) {
+      out += static_cast<char>(b);
+      if (b == 'J' && clearParams_) out += "\x1b[H";
+      return;
+    }
+    // Anything else breaks the sequence off and is shown as itself.
+  }
+  if (b == Esc) {
+    state_ = State::Escape;
+    out += static_cast<char>(b);
+  } else if (b == 0 || b == 0x7F) {
+    out += static_cast<char>(b);
+  } else {
+    appendShown(out, b, true);
+  }
 }
 
 }  // namespace pc

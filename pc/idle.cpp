@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pc/clock.h"
+#include "pc/fastsend.h"
 #include "pc/machine.h"
 #include "pc/pacing.h"
 #include "platform/platform.h"
@@ -33,6 +34,10 @@ constexpr int WaitsPerSweep = 4;
 // while a door that received nothing waits after QuietPollsBeforeIdle.
 constexpr int QuietPollsPerInterrupt = 8;
 constexpr int MaxQuietPollCredit = 65536;
+// Quiet polls before a wait while the door polls a stalled transmitter: the
+// serial driver looks at its clock every 1000 polls (two or three polled
+// services each), which then come within a few ticks.
+constexpr int StalledPollsBeforeIdle = 512;
 
 struct Idle {
   std::vector<IdleSource*> sources;
@@ -40,6 +45,7 @@ struct Idle {
   bool activity = false;
   int quietPolls = 0;
   int quietPollCredit = 0;  // extra quiet polls before the next wait
+  bool transmitterStalled = false;  // since the last wait
   uint32_t lastTicks = 0;
   int64_t lastPumpMicros = 0;  // monotonic, for the pacing of pumps
   int pollsSincePaceCheck = 0;
@@ -68,13 +74,18 @@ inline Idle& idle() {
 // the wait says needs it.
 void idleWaitAndPump(Idle& s) {
   ++s.idleWaits;
+  endFastSend();
+  // What the door has said goes out before it waits: the lines' output
+  // (added last) first, then the console's.
+  for (size_t i = s.sources.size(); i-- > 0;) s.sources[i]->beforeWait();
   std::vector<pollfd>& fds = s.pollFds;
   fds.clear();
   s.pollFdsEnd.clear();
   s.timedSources.clear();
   int64_t now = preciseLocalMicros();
   int64_t quiet = now - s.lastBusyMicros;
-  int ticks = quiet >= QuietMicrosBeforeLongWaits || quiet < 0 ? IdleTicksPerWait : 1;
+  int ticks = (quiet >= QuietMicrosBeforeLongWaits || quiet < 0) && !s.transmitterStalled ? IdleTicksPerWait : 1;
+  s.transmitterStalled = false;
   int64_t wake = 0;
   for (int i = 0; i < ticks; ++i) wake += microsToNextTick(now + wake);
   for (IdleSource* source : s.sources) {
@@ -131,7 +142,9 @@ void hostPoll(Idle& s) {
     s.busySinceLastLook = true;
     return;
   }
-  if (++s.quietPolls < QuietPollsBeforeIdle + s.quietPollCredit) return;
+  int quietLimit = QuietPollsBeforeIdle + s.quietPollCredit;
+  if (s.transmitterStalled && quietLimit < StalledPollsBeforeIdle) quietLimit = StalledPollsBeforeIdle;
+  if (++s.quietPolls < quietLimit) return;
   s.quietPolls = 0;
   int64_t now = localMicros();
   if (s.busySinceLastLook) {
@@ -176,7 +189,10 @@ void noteInterruptHandled() {
   if (s.quietPollCredit < MaxQuietPollCredit) s.quietPollCredit += QuietPollsPerInterrupt;
 }
 
+void noteTransmitterStalled() { idle().transmitterStalled = true; }
+
 void pumpIdleSources() {
+  endFastSend();
   Idle& s = idle();
   for (size_t i = 0; i < s.sources.size(); ++i) {
     if (s.sources[i]->pump()) s.activity = true;
@@ -200,6 +216,15 @@ void pollPoint() {
   hostPoll(s);
 }
 
+void waitForEvents() {
+  Idle& s = idle();
+  if (s.policy) {
+    s.policy->poll();
+    return;
+  }
+  idleWaitAndPump(s);
+}
+
 uint64_t idleWaits() { return idle().idleWaits; }
 uint64_t serviceCalls() { return idle().serviceCalls; }
 void countIdleWait() { ++idle().idleWaits; }
@@ -210,6 +235,7 @@ void resetIdle() {
   s.activity = false;
   s.quietPolls = 0;
   s.quietPollCredit = 0;
+  s.transmitterStalled = false;
   s.lastPumpMicros = 0;
   s.pollsSincePaceCheck = 0;
   s.busySinceLastLook = false;
@@ -222,6 +248,9 @@ void resetIdle() {
 // The BIOS tick count is read where the door polls, so it is served here,
 // beside pollPoint.
 uint32_t biosTicks() {
+  // Between the bytes of a fast send, the count read when it was armed.
+  if (pc::fastSendUsable() && --pc::fastSend.t.polls > 0) return pc::fastSend.t.ticks;
+  pc::endFastSend();
   pc::pollPoint();
   return pc::currentTicks();
 }

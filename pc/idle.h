@@ -23,6 +23,9 @@ class IdleSource {
   // Microseconds until this source needs pumping again without any
   // descriptor event (for example an escape-sequence time-out), or -1.
   virtual int64_t wakeAfterMicros() { return -1; }
+  // Called before the machine blocks: output gathered since the last pump
+  // goes out now (the door is about to wait, so it has said what it had to).
+  virtual void beforeWait() {}
 };
 void addIdleSource(IdleSource* source);
 void removeIdleSource(IdleSource* source);
@@ -35,6 +38,12 @@ bool takeActivity();
 // Records that an interrupt handler ran: a door working through received
 // input earns more quiet polls before the next wait.
 void noteInterruptHandled();
+
+// Records that the door found a transmitter unable to take a byte: its
+// driver gives up on the caller after a time that it reads only every so
+// many polls, so until the next idle wait the polls go on longer before
+// one, and that wait ends by the next tick.
+void noteTransmitterStalled();
 
 // Pumps every idle source once, also outside any polled service (a long
 // file read looks at the lines this way).
@@ -66,6 +75,12 @@ void setIdlePolicy(IdlePolicy* policy);
 // Called on entry to every polled machine service: delivers interrupts and
 // runs the installed idle policy.
 void pollPoint();
+
+// Blocks as an idle wait does (until a descriptor is ready, a source's own
+// deadline, a signal or the next tick) and pumps what needs it: for a
+// service that cannot go on until a descriptor takes its output. Under an
+// installed policy, runs the policy's poll instead.
+void waitForEvents();
 
 // Counts of idle waits taken (for tests and benchmarks).
 uint64_t idleWaits();

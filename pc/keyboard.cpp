@@ -75,7 +75,7 @@ void startKeyboard(int fd) {
   }
   auto& k = startedKeyboard();
   if (k) removeIdleSource(k.get());
-  k = std::make_unique<Keyboard>(fd, terminal && localeIsUtf8());
+  k = std::make_unique<Keyboard>(fd, terminal && consoleSpeaksUtf8());
   addIdleSource(k.get());
 }
 

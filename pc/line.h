@@ -38,6 +38,17 @@ class Line {
   // The caller has gone: carrier low, and the transmitter never ready
   // again. Only sets flags, so it may run from a signal handler.
   virtual void dropCarrier() = 0;
+
+  // For the machine's fast path of a polled transmitter: the queue that
+  // transmit() appends each byte to unchanged, how many more bytes it takes
+  // with nothing else to do, and the flag that says the line has gone.
+  // False when bytes need more than that (translation, a full queue).
+  virtual bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
+    (void)queue;
+    (void)room;
+    (void)gone;
+    return false;
+  }
 };
 
 // A line with a bounded receive queue and transmit queue; the subclass moves
@@ -58,6 +69,7 @@ class QueuedLine : public Line, public IdleSource {
   bool carrierDetect() override;
   bool clearToSend() override;
   void dropCarrier() override { gone_.store(true); }
+  bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
 
   bool gone() const { return gone_.load(); }
   size_t transmitQueued() const { return tx_.size(); }
@@ -80,6 +92,8 @@ class QueuedLine : public Line, public IdleSource {
   // Puts one byte from the door into the transmit queue (encoding may make
   // several bytes of it).
   virtual void encode(uint8_t byte) { tx_.push_back(static_cast<char>(byte)); }
+  // Whether encode puts each byte into the queue as it is.
+  virtual bool encodesPlainly() const { return true; }
 
   void markGone() { gone_.store(true); }
   void revive() { gone_.store(false); }

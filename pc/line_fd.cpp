@@ -1,6 +1,7 @@
 #include "pc/line_fd.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/console_cp437.h"
+#include "pc/console.h"
 #include "pc/signals.h"
 #include "pc/pacing.h"
 #include "pc/telnet.h"
@@ -30,13 +31,16 @@ constexpr unsigned PumpEvery = 256;
 // runs, so a report on it ends its line with CR LF; a log file gets LF.
 const char* FdLine::reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
 
-FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {}
+FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {
+  resolveDoor32(wiring_);  // done already when the machine boots
+}
 
 FdLine::~FdLine() { restore(); }
 
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
   callLogLineFailed(name_, err ? what + ": " + std::strerror(err) : what);
+  flushConsole();  // the report comes after what the screen already shows
   if (err)
     std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
                  reportLineEnd());
@@ -47,7 +51,7 @@ void FdLine::fail(const std::string& what, int err) {
 void FdLine::ensureOpen() {
   if (tried_) return;
   tried_ = true;
-  if (wiring_.kind == LineWiring::Kind::Invalid) {
+  if (wiring_.kind == LineWiring::Kind::Invalid || wiring_.kind == LineWiring::Kind::Unwired) {
     fail(wiring_.error, 0);
   } else {
     openConnection();
@@ -61,6 +65,10 @@ void FdLine::ensureOpen() {
   if (wiring_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>(tx_);
     telnet_->negotiate();
+  } else {
+    // Output is gathered into large writes. (A telnet line keeps the small
+    // queue: its answers to the caller's commands wait behind a full one.)
+    setTransmitCapacity(GatheredTransmitCapacity);
   }
   addIdleSource(this);
   // The closing text reaches the caller before the program ends.
@@ -68,6 +76,44 @@ void FdLine::ensureOpen() {
     drain(2000);
     restore();
   });
+}
+
+// A device is the line of one door at a time: the UUCP lock first, so a
+// line in use is never touched, then the tty in exclusive mode.
+bool FdLine::openDevice() {
+  const std::string& path = wiring_.path;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    std::string why;
+    switch (lock_.take(path, why)) {
+      case LineLock::Outcome::Locked: break;
+      case LineLock::Outcome::InUse:
+        fail(path + " " + why, 0);
+        return false;
+      case LineLock::Outcome::NoLock: {
+        static bool told = false;  // once for all ports: it is the same directory
+        if (!told)
+          std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(), path.c_str(),
+                       why.c_str(), reportLineEnd());
+        told = true;
+        break;
+      }
+    }
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EBUSY)
+      fail(path + " is in use by another program (opened exclusively)", 0);
+    else
+      fail("cannot open " + path, errno);
+    return false;
+  }
+  ownRead_ = readFd_ = writeFd_ = fd;
+  if (::isatty(fd)) {
+    exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
+    makeRaw(fd);
+  }
+  return true;
 }
 
 int FdLine::useDescriptorFd(int fd, int accessMode, bool& socket) {
@@ -101,16 +147,8 @@ int FdLine::useDescriptorFd(int fd, int accessMode, bool& socket) {
 
 bool FdLine::openConnection() {
   switch (wiring_.kind) {
-    case LineWiring::Kind::Device: {
-      int fd = ::open(wiring_.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        fail("cannot open " + wiring_.path, errno);
-        return false;
-      }
-      ownRead_ = readFd_ = writeFd_ = fd;
-      if (::isatty(fd)) makeRaw(fd);
-      return true;
-    }
+    case LineWiring::Kind::Device:
+      return openDevice();
     case LineWiring::Kind::Descriptor: {
       int fd = useDescriptorFd(wiring_.fd, O_RDWR, readSocket_);
       if (fd < 0) return false;
@@ -132,6 +170,8 @@ bool FdLine::openConnection() {
       return openConnect();
     case LineWiring::Kind::Listen:
       return openListen();
+    case LineWiring::Kind::Door32:
+    case LineWiring::Kind::Unwired:
     case LineWiring::Kind::Invalid:
       break;
   }
@@ -139,22 +179,19 @@ bool FdLine::openConnection() {
 }
 
 void FdLine::encode(uint8_t byte) {
-  if (!telnet_ && (!wiring_.utf8 || byte < 0x80)) {
-    tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
+  if (!wiring_.utf8) {
+    if (telnet_)
+      telnet_->send(&byte, 1);
+    else
+      tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
     return;
   }
-  std::string utf;
-  const uint8_t* p = &byte;
-  size_t n = 1;
-  if (wiring_.utf8 && byte >= 0x80) {
-    appendUtf8(utf, cp437ToUnicode(byte));
-    p = reinterpret_cast<const uint8_t*>(utf.data());
-    n = utf.size();
-  }
+  encoded_.clear();
+  toCaller_.translate(byte, encoded_);
   if (telnet_)
-    telnet_->send(p, n);
+    telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
   else
-    tx_.append(reinterpret_cast<const char*>(p), n);
+    tx_.append(encoded_);
 }
 
 bool FdLine::readAvailable() {
@@ -220,6 +257,10 @@ bool FdLine::pump() {
   return changed || tx_.size() != queued || dcd != dcd_ || cts != cts_ || gone();
 }
 
+void FdLine::beforeWait() {
+  if (!tx_.empty()) flushTransmit();
+}
+
 void FdLine::addPollFds(std::vector<pollfd>& fds) {
   forceIo_ = true;  // look at the descriptors right after the wait
   if (!open_ || gone()) return;
@@ -266,9 +307,12 @@ void FdLine::restore() {
     for (int i = 0; i < 64 && ::recv(ownRead_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
   }
+  if (exclusive_ && ownRead_ >= 0) ::ioctl(ownRead_, TIOCNXCL);  // a pty outlives our descriptor
+  exclusive_ = false;
   if (ownWrite_ >= 0 && ownWrite_ != ownRead_) ::close(ownWrite_);
   if (ownRead_ >= 0) ::close(ownRead_);
   ownRead_ = ownWrite_ = -1;
+  lock_.release();
   if (open_) {
     removeIdleSource(this);
     open_ = false;

@@ -13,7 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "pc/console_translate.h"
 #include "pc/line.h"
+#include "pc/line_lock.h"
 #include "pc/line_wiring.h"
 
 namespace pc {
@@ -22,6 +24,8 @@ class TelnetFilter;
 
 class FdLine : public QueuedLine {
  public:
+  static constexpr size_t GatheredTransmitCapacity = 64 * 1024;
+
   // name is how the line is reported ("COM1").
   FdLine(std::string name, LineWiring wiring);
   ~FdLine() override;
@@ -44,9 +48,12 @@ class FdLine : public QueuedLine {
   bool connectionCarrier() override { return !hasModemLines_ || dcd_; }
   bool connectionClearToSend() override { return !hasModemLines_ || cts_; }
   void encode(uint8_t byte) override;
+  bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
+  void beforeWait() override;
 
  private:
   bool openConnection();
+  bool openDevice();
   bool openListen();
   bool openConnect();
   int useDescriptorFd(int fd, int accessMode, bool& socket);
@@ -76,6 +83,8 @@ class FdLine : public QueuedLine {
   int flagsFd_ = -1;  // a shared descriptor whose O_NONBLOCK we set
   int savedFlags_ = 0;
   int ttyFd_ = -1;    // a terminal put in raw mode
+  bool exclusive_ = false;  // ownRead_ is a tty we set TIOCEXCL on
+  LineLock lock_;
   termios savedTermios_{};
   bool hasModemLines_ = false;
   bool dcd_ = true;
@@ -86,6 +95,8 @@ class FdLine : public QueuedLine {
   unsigned quietPumps_ = 0;
   int64_t lastIoMicros_ = 0;
   std::unique_ptr<TelnetFilter> telnet_;
+  Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
+  std::string encoded_;
 };
 
 }  // namespace pc

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pc/console.h"
 #include "pc/line_fd.h"
 #include "pc/signals.h"
 
@@ -89,6 +90,7 @@ bool FdLine::openListen() {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  flushConsole();
   std::fprintf(stderr, "%s: waiting for a caller on %s%s", name_.c_str(),
                addressText(reinterpret_cast<sockaddr*>(&bound)).c_str(), reportLineEnd());
   // Wait for one caller, still acting on a hang-up signal meanwhile.

@@ -59,6 +59,10 @@ LineWiring parseLineWiring(std::string_view text) {
   } else if (startsWith(target, "fd:")) {
     s.kind = LineWiring::Kind::Descriptor;
     if (!parseNumber(target.substr(3), s.fd, 1 << 20)) return invalid("bad descriptor number in \"" + std::string(target) + "\"");
+  } else if (startsWith(target, "door32:")) {
+    s.kind = LineWiring::Kind::Door32;
+    s.path = std::string(target.substr(7));
+    if (s.path.empty()) return invalid("expected door32:PATH, got \"" + std::string(target) + "\"");
   } else if (startsWith(target, "tcp:")) {
     s.kind = LineWiring::Kind::Connect;
     s.telnet = true;
@@ -76,9 +80,10 @@ LineWiring parseLineWiring(std::string_view text) {
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view o = parts[i];
     if (o == "telnet") {
-      s.telnet = true;
+      s.telnet = s.telnetGiven = true;
     } else if (o == "raw") {
       s.telnet = false;
+      s.telnetGiven = true;
     } else if (o == "utf8") {
       s.utf8 = true;
     } else if (startsWith(o, "irq=")) {

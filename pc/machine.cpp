@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pc/fastsend.h"
+
 namespace pc {
 namespace {
 
@@ -24,8 +26,13 @@ struct Core {
 // lives for the whole run, also during exit; the machine has one thread.
 Core* coreInstance = nullptr;
 
+[[gnu::noinline]] Core& makeCore() {
+  coreInstance = new Core();
+  return *coreInstance;
+}
+
 inline Core& core() {
-  if (__builtin_expect(coreInstance == nullptr, 0)) coreInstance = new Core();
+  if (__builtin_expect(coreInstance == nullptr, 0)) return makeCore();
   return *coreInstance;
 }
 
@@ -40,6 +47,7 @@ void addExitHandler(std::function<void()> handler) {
 }
 
 void runExitHandlers() {
+  endFastSend();  // what was sent reaches the line's queue, which is drained
   auto& hs = core().exitHandlers;
   while (!hs.empty()) {
     auto h = std::move(hs.back());
@@ -98,6 +106,8 @@ void resetMachine() {
     if (c.ports[i]) c.ports[i] = nullptr;  // leaves untouched pages untouched
   }
   c.exitHandlers.clear();
+  fastSend.t = FastTransmitter{};
+  fastSend.staged = 0;
   interruptRequests.changed = true;
   resetIdle();
   resetTickCache();
@@ -114,24 +124,50 @@ void dosSetVector(uint8_t vector, InterruptHandler handler) {
   pc::markInterruptsChanged();
 }
 
-uint8_t portIn(uint16_t port) {
-  pc::pollPoint();
-  pc::Core& c = pc::core();
-  pc::PortDevice* d = c.ports[port];
+// The slow ways, kept out of line so that the fast path stays small.
+namespace pc {
+namespace {
+
+[[gnu::noinline]] uint8_t slowPortIn(uint16_t port) {
+  endFastSend();
+  pollPoint();
+  Core& c = core();
+  PortDevice* d = c.ports[port];
   if (!d) return 0xFF;
   uint8_t v = d->readPort(port);
-  if (d->accessChangesInterrupts(port, false)) pc::markInterruptsChanged();
+  if (d->accessChangesInterrupts(port, false)) markInterruptsChanged();
   return v;
 }
 
-void portOut(uint16_t port, uint8_t value) {
-  pc::Core& c = pc::core();
-  pc::deliverInterruptsIfChanged();
-  if (pc::PortDevice* d = c.ports[port]) {
+[[gnu::noinline]] void slowPortOut(uint16_t port, uint8_t value) {
+  endFastSend();
+  Core& c = core();
+  deliverInterruptsIfChanged();
+  if (PortDevice* d = c.ports[port]) {
     d->writePort(port, value);
-    if (d->accessChangesInterrupts(port, true)) pc::markInterruptsChanged();
+    if (d->accessChangesInterrupts(port, true)) markInterruptsChanged();
   }
-  pc::deliverInterruptsIfChanged();
+  deliverInterruptsIfChanged();
+}
+
+}  // namespace
+}  // namespace pc
+
+uint8_t portIn(uint16_t port) {
+  pc::FastSend& f = pc::fastSend;
+  if (port == f.t.statusPort && pc::fastSendUsable() && --f.t.polls > 0)
+    return static_cast<uint8_t>(f.t.status | (f.staged == 0 && f.t.queue->empty() ? f.t.emptyBit : 0));
+  return pc::slowPortIn(port);
+}
+
+void portOut(uint16_t port, uint8_t value) {
+  pc::FastSend& f = pc::fastSend;
+  if (port == f.t.dataPort && pc::fastSendUsable()) {
+    f.stage[f.staged++] = static_cast<char>(value);
+    --f.t.room;
+    return;
+  }
+  pc::slowPortOut(port, value);
 }
 
 void disableInterrupts() { pc::core().interruptFlag = false; }

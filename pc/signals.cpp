@@ -61,7 +61,7 @@ class SignalWatch : public IdleSource {
   int64_t wakeAfterMicros() override {
     const State& s = state();
     if (!s.hookCalled) return -1;
-    int64_t left = s.deadline - localMicros();
+    int64_t left = s.deadline - preciseLocalMicros();
     return left > 0 ? left : 0;
   }
 };
@@ -149,12 +149,12 @@ void checkSignals() {
   callLogSignal(caught);
   if (!s.hookCalled && s.hook) {
     s.hookCalled = true;
-    s.deadline = localMicros() + GraceMicros;
+    s.deadline = preciseLocalMicros() + GraceMicros;
     auto hook = s.hook;
     hook();
     return;
   }
-  if (s.hookCalled && localMicros() < s.deadline) return;
+  if (s.hookCalled && preciseLocalMicros() < s.deadline) return;
   s.exiting = true;
   callLogEnd(CallEnd::BoardSignal);
   programExit(0);

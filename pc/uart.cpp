@@ -1,5 +1,6 @@
 #include "pc/uart.h"
 
+#include "pc/fastsend.h"
 #include "pc/line.h"
 
 namespace pc {
@@ -90,7 +91,10 @@ uint8_t Uart8250::readPort(uint16_t port) {
       if (dataReady()) v |= LSR_DR;
       bool ready = !line_ || line_->transmitReady();
       if (ready) v |= LSR_THRE;
+      else
+        noteTransmitterStalled();
       if (ready && (!line_ || line_->transmitEmpty())) v |= LSR_TEMT;
+      if (ready && line_) offerFastTransmitter(v);
       break;
     }
     case UART_MSR: {
@@ -107,6 +111,24 @@ uint8_t Uart8250::readPort(uint16_t port) {
   }
   tracePort(false, port, v);
   return v;
+}
+
+// A door polling the transmitter reads LSR and writes THR, byte after byte.
+// With the transmitter interrupt off and nothing traced, neither access
+// changes anything but the line's queue, so the machine may answer them
+// itself while the line has room.
+void Uart8250::offerFastTransmitter(uint8_t lsr) {
+  if (testMode() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace) return;
+  FastTransmitter t;
+  if (!line_->transmitWindow(t.queue, t.room, t.gone)) return;
+  t.statusPort = static_cast<uint16_t>(base_ + UART_LSR);
+  t.dataPort = static_cast<uint16_t>(base_ + UART_THR);
+  t.status = static_cast<uint8_t>(lsr & ~LSR_TEMT);
+  t.emptyBit = LSR_TEMT;
+  // What the skipped THR writes would have left: a transmitter interrupt
+  // armed for when it is enabled (enabling it arms it anyway).
+  thriArmed_ = true;
+  armFastTransmitter(t);
 }
 
 bool Uart8250::accessChangesInterrupts(uint16_t port, bool write) {

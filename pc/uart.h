@@ -91,6 +91,7 @@ class Uart8250 : public PortDevice {
   uint8_t identify();  // the IIR value, highest-priority condition first
   bool dataReady();    // loads the receive buffer from the line when empty
   uint8_t modemStatusLines();
+  void offerFastTransmitter(uint8_t lsr);
 
   uint16_t base_;
   int irq_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "harness/door.h"
+#include "harness/screen.h"
 
 namespace {
 
@@ -263,6 +264,83 @@ TEST(Edges, ACrashRestoresBothTerminalsAndDiesByItsSignal) {
     std::string why;
     EXPECT_TRUE(d.terminalRestored(&why)) << "sysop's terminal: " << why;
     EXPECT_TRUE(harness::sameSettings(d.lineSettings(), d.lineAtStart())) << "the line's settings";
+  }
+}
+
+// ---- Text files that talk to the terminal -----------------------------------------------
+
+TEST(Edges, ATextFileCannotReprogramTheSysopsTerminal) {
+  Dir dir;
+  const std::string text =
+      "Title\x1b]0;owned\a here\r\n"
+      "Clip\x1b]52;c;ZWNobyBvd25lZA==\x1b\\board\r\n"
+      "Query\x1b[6n\x1b[c\x1b[>c\x1bP$qm\x1b\\\x1b_apc\x1b\\ done\r\n"
+      "\x1b[1;33mColour\x1b[0m stays\r\n";
+  dir.write("ONE.TXT", text);
+  Door d(inDir(dir));
+  ASSERT_TRUE(d.waitCaller("[Y/N] "));
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: "));
+  size_t from = d.caller().size(), consoleFrom = d.console().size();
+  d.sendCaller("a");
+  ASSERT_TRUE(d.waitCaller("END: <Any KEY To Continue>", 5000, from)) << d.caller().substr(from);
+  ASSERT_TRUE(d.waitConsole("END: <Any KEY To Continue>", 5000, consoleFrom));
+  // The caller gets the file as it is.
+  EXPECT_NE(d.caller().find(text, from), std::string::npos) << d.caller().substr(from);
+  // The sysop sees the text, and no string or query reaches the terminal.
+  std::string local = d.console().substr(consoleFrom);
+  for (const char* s : {"\x1b]", "\x1bP", "\x1b_", "\x1b[6n", "\x1b[c", "\x1b[>c", "owned", "ZWNo"})
+    EXPECT_EQ(local.find(s), std::string::npos) << "found " << s << " in " << local;
+  harness::Screen screen;
+  screen.feed(d.console());
+  std::string all = screen.text();
+  for (const char* s : {"Title here", "Clipboard", "Query done", "Colour stays"})
+    EXPECT_NE(all.find(s), std::string::npos) << s << " not on\n" << all;
+  d.signal(SIGHUP);
+  EXPECT_EQ(d.wait(3000), 0);
+}
+
+// ---- Closed standard descriptors ------------------------------------------------------
+
+// Started by a launcher that closed some of descriptors 0, 1 and 2: the
+// line opened later must not take one of them, or the console's output
+// would reach the caller. The caller gets exactly what it gets otherwise.
+TEST(Edges, ClosedStandardDescriptorsKeepTheConsoleOffTheLine) {
+  using harness::LineKind;
+  struct Case {
+    const char* name;
+    LineKind line;
+    const char* closing;  // the launcher's redirections
+  } cases[] = {
+      {"device line, fd 1 closed", LineKind::Pty, ">&-"},
+      {"tcp: line, fd 1 closed", LineKind::Connect, ">&-"},
+      {"device line, fds 0, 1 and 2 closed", LineKind::Pty, "<&- >&- 2>&-"},
+      {"tcp: line, fds 1 and 2 closed", LineKind::Connect, ">&- 2>&-"},
+  };
+  // The caller's bytes from the start to the menu.
+  auto toMenu = [](LineKind line, const char* closing, std::string* console) {
+    Dir dir;
+    DoorOptions o = inDir(dir);
+    o.line = line;
+    if (closing) o.wrapper = {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + closing};
+    Door d(o);
+    if (line == LineKind::Connect && !d.acceptDoor()) return std::string("no connection");
+    if (!d.waitCaller("[Y/N] ")) return "no colour question: " + d.caller();
+    d.sendCaller("Y");
+    if (!d.waitCaller("SELECT: ")) return "no menu: " + d.caller();
+    d.pump(200);
+    std::string got = d.caller();
+    d.signal(SIGHUP);
+    if (int code = d.wait(3000); code != 0) return "ended with " + harness::describeStatus(code);
+    if (console) *console = d.console();
+    return got;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string console;
+    std::string expected = toMenu(c.line, nullptr, &console);
+    ASSERT_NE(console.find("Current Player"), std::string::npos) << "no status line on the console";
+    EXPECT_EQ(toMenu(c.line, c.closing, nullptr), expected);
   }
 }
 

@@ -30,6 +30,8 @@ const char* lineName(LineKind kind) {
     case LineKind::Tcp: return "Tcp";
     case LineKind::Connect: return "Connect";
     case LineKind::Inherited: return "Inherited";
+    case LineKind::Stdio: return "Stdio";
+    case LineKind::External: return "External";
   }
   return "?";
 }
@@ -49,10 +51,12 @@ void Door::Stream::close() {
 
 Door::Door(const DoorOptions& o) {
   LineKind line = o.withLine ? o.line : LineKind::None;
+  line_ = line;
   int consoleChild = -1;
+  bool named = o.consoleNamed || line == LineKind::Stdio;
   if (o.console) {
     openConsolePty(console_.fd, consoleSlave_, o.consoleMode);
-    consoleChild = consoleSlave_;
+    if (!named) consoleChild = consoleSlave_;
   }
 
   std::string com1;
@@ -83,6 +87,15 @@ Door::Door(const DoorOptions& o) {
       com1 = ttyname(lineSlave_);
       break;
     }
+    case LineKind::Stdio:
+      openConsolePty(caller_.fd, lineSlave_);
+      consoleChild = lineSlave_;
+      com1 = "stdio";
+      break;
+    case LineKind::External:
+      caller_.fd = o.lineTestFd;
+      port_ = o.port;
+      break;
     case LineKind::Telnet:
     case LineKind::Tcp:
       port_ = freePort();
@@ -111,20 +124,39 @@ Door::Door(const DoorOptions& o) {
   // The fake clock is preloaded into the door itself (the faketime program
   // would stand between the test and the door).
   std::vector<std::string> extra;
+  if (!o.com1.empty()) com1 = o.com1;
+  com1_ = com1;
   if (!com1.empty()) extra.push_back("QUELMAR_COM1=" + com1);
   if (!o.fakeTime.empty()) {
     extra.push_back("LD_PRELOAD=" + faketimeLibrary());
     extra.push_back("FAKETIME=" + o.fakeTime);
   }
+  if (named && consoleSlave_ >= 0) extra.push_back(std::string("QUELMAR_CONSOLE=") + ttyname(consoleSlave_));
+  bool lockDirGiven = false;
+  for (auto& e : o.env) lockDirGiven = lockDirGiven || e.rfind("QUELMAR_LOCKDIR=", 0) == 0;
+  if (!lockDirGiven) {
+    locks_ = std::make_unique<TempDir>("quelmar-locks");
+    extra.push_back("QUELMAR_LOCKDIR=" + locks_->path());
+  }
   for (auto& e : o.env) extra.push_back(e);
   Spawn s;
   s.argv = o.wrapper;
-  s.argv.push_back(doorProgram());
-  for (auto& a : o.args) s.argv.push_back(a);
+  if (o.command.empty()) {
+    s.argv.push_back(doorProgram());
+    for (auto& a : o.args) s.argv.push_back(a);
+  } else {
+    for (auto& a : o.command) s.argv.push_back(a);
+  }
   s.env = childEnvironment(extra, !o.wrapper.empty() || !o.fakeTime.empty());
+  if (!o.command.empty()) {
+    std::string dir = doorProgram().substr(0, doorProgram().rfind('/'));
+    for (auto& e : s.env)
+      if (e.starts_with("PATH=")) e = "PATH=" + dir + ":/usr/sbin:/usr/bin:/sbin:/bin";
+  }
   s.cwd = o.cwd;
   s.console = consoleChild;
   s.line = lineChild;
+  for (int fd : o.lineAlsoOn) (fd == 0 ? s.in : fd == 1 ? s.out : s.err) = lineChild;
   s.gateFd = o.gateFd;
   s.gateWriteFd = o.gateWriteFd;
   proc_.start(s);
@@ -146,7 +178,7 @@ void Door::pump(int ms, size_t callerLimit) {
     Stream* which[2];
     pollfd fds[2];
     int n = 0;
-    if (console_.fd >= 0 && !console_.eof) {
+    if (console_.fd >= 0 && !console_.eof && consoleReading_) {
       fds[n] = {console_.fd, POLLIN, 0};
       which[n++] = &console_;
     }
@@ -230,6 +262,8 @@ void Door::hangUpLine() { caller_.close(); }
 void Door::closeConsole() { console_.close(); }
 void Door::stopReadingCaller() { callerReading_ = false; }
 
+void Door::stopReadingConsole() { consoleReading_ = false; }
+
 int Door::wait(int timeoutMs) {
   int status = proc_.wait(timeoutMs, [this](int ms) { pump(ms); });
   pump(50);  // whatever was written last
@@ -247,6 +281,11 @@ int Door::openDescriptors() const {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n;
+}
+
+std::string Door::consoleName() const {
+  const char* name = consoleSlave_ >= 0 ? ttyname(consoleSlave_) : nullptr;
+  return name ? name : "";
 }
 
 termios Door::consoleSettings() const {
@@ -307,8 +346,36 @@ bool Door::nothingLeft() const {
   return group <= 0 || (kill(-group, 0) != 0 && errno == ESRCH);
 }
 
+bool listeningOn(int port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);  // the heading
+    while (std::getline(f, line)) {
+      // "  0: 0100007F:0913 00000000:0000 0A ...": local address, remote, state
+      char local[64], remote[64];
+      unsigned state = 0;
+      if (std::sscanf(line.c_str(), "%*s %63s %63s %x", local, remote, &state) != 3) continue;
+      const char* colon = std::strrchr(local, ':');
+      if (state == 0x0A && colon && std::strtol(colon + 1, nullptr, 16) == port) return true;
+    }
+  }
+  return false;
+}
+
+bool Door::waitListening(int timeoutMs) {
+  if (port_ <= 0) return false;
+  if (line_ != LineKind::External) return waitConsole("waiting for a caller on", timeoutMs);
+  int64_t deadline = nowMs() + timeoutMs;
+  while (!listeningOn(port_)) {
+    if (nowMs() >= deadline) return false;
+    pump(10);
+  }
+  return true;
+}
+
 bool Door::connectTcp(int timeoutMs) {
-  if (!waitConsole("waiting for a caller on", timeoutMs)) return false;
+  if (!waitListening(timeoutMs)) return false;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -340,12 +407,13 @@ bool Door::acceptDoor(int timeoutMs) {
   return false;
 }
 
-bool Door::connectTelnet(int timeoutMs) {
-  if (!waitConsole("waiting for a caller on", timeoutMs)) return false;
+bool Door::connectTelnet(int timeoutMs, const std::vector<std::string>& client) {
+  if (!waitListening(timeoutMs)) return false;
   int master = -1, slave = -1;
   openConsolePty(master, slave);
   Spawn s;
-  s.argv = {"telnet", "127.0.0.1", std::to_string(port_)};
+  s.argv = client;
+  s.argv.push_back(std::to_string(port_));
   s.env = {"PATH=/usr/bin:/bin", "TERM=xterm", "LANG=C", "HOME=/nonexistent"};
   s.console = slave;
   try {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,13 +33,21 @@
 
 namespace harness {
 
+class TempDir;
+
 // None: no COM1 (local mode). Socket: a socketpair as fd:3. Pty: a pty
 // slave named by path. Telnet: a real telnet client (on a pty of its own)
 // on the door's listening socket, after connectTelnet(). Tcp: the test
 // connects to the listening socket itself, after connectTcp(), and answers
 // no negotiation. Connect: the door connects to the test's listening socket
 // (tcp:), taken by acceptDoor(). Inherited: DoorOptions::lineFd as fd:3.
-enum class LineKind { None, Socket, Pty, Telnet, Tcp, Connect, Inherited };
+// Stdio: a pty that is the door's standard input, output and error and its
+// controlling terminal, as a board runs a standard-I/O door; the console
+// pty, if any, is named by QUELMAR_CONSOLE. External: the command wires the
+// line itself (its QUELMAR_COM1 is the test's to set): the test's end is
+// DoorOptions::lineTestFd, or DoorOptions::port, on which the command
+// (socat, xinetd, the door) listens, for connectTcp() or connectTelnet().
+enum class LineKind { None, Socket, Pty, Telnet, Tcp, Connect, Inherited, Stdio, External };
 const char* lineName(LineKind kind);
 inline void PrintTo(LineKind kind, std::ostream* os) { *os << lineName(kind); }
 
@@ -47,13 +56,27 @@ struct DoorOptions {
   std::string cwd;                   // working directory
   std::vector<std::string> env;      // extra NAME=value entries
   std::vector<std::string> wrapper;  // a program to run the door under (faketime -f ...)
+  // A program run in place of the door (with its arguments): a launcher
+  // such as socat or xinetd, or "sh -c" and a command line. Its PATH starts
+  // with the built door's directory, so "quelmar" is the door under test.
+  std::vector<std::string> command;
+  int port = 0;                      // LineKind::External: the port the command listens on
   std::string fakeTime;              // a libfaketime clock ("@2026-06-01 10:00:00 x40") preloaded into the door
   LineKind line = LineKind::Socket;
   bool withLine = true;              // false: no line, as LineKind::None
   int lineFd = -1;                   // LineKind::Inherited: the door's end (the test keeps lineTestFd)
-  int lineTestFd = -1;               // LineKind::Inherited: the test's end, owned by the Door from now on
+  int lineTestFd = -1;               // LineKind::Inherited, External: the test's end, owned by the Door from now on
+  // The line's descriptor also as the door's standard input, output or
+  // error (0, 1, 2: a board that hands the socket over inetd-style), in
+  // place of the console there.
+  std::vector<int> lineAlsoOn;
+  std::string com1;                  // QUELMAR_COM1 in place of the line kind's own ("fd:3")
   int lineBufferBytes = 0;           // socket buffer sizes of a socketpair line, 0: the default
   bool console = true;               // the console on a pty; false: /dev/null
+  // The console pty named to the door by QUELMAR_CONSOLE, as a sysop's
+  // terminal to watch on, instead of on descriptors 0-2 (then /dev/null).
+  // Always so for LineKind::Stdio.
+  bool consoleNamed = false;
   const termios* consoleMode = nullptr;  // the console pty's settings at the start
   int gateFd = -1, gateWriteFd = -1;     // see Spawn: start many doors at once
 };
@@ -73,6 +96,8 @@ class Door {
   Door& operator=(const Door&) = delete;
 
   pid_t pid() const { return proc_.pid(); }
+  // What the door has as QUELMAR_COM1 ("fd:3", a pty's path, ...).
+  const std::string& com1() const { return com1_; }
   bool running() const { return proc_.running(); }
 
   // Everything received so far.
@@ -95,6 +120,7 @@ class Door {
   void hangUpLine();          // the caller's side closes
   void closeConsole();        // the sysop's terminal goes away
   void stopReadingCaller();   // a stalled caller: nothing more is read from the line
+  void stopReadingConsole();  // a stalled sysop's terminal: nothing more is read from the console
   void signal(int sig) { proc_.signal(sig); }
 
   // Waits for the end (SIGKILL after timeoutMs), reads what came last and
@@ -123,8 +149,13 @@ class Door {
   // After the end: nothing of the door's process group or session is left.
   bool nothingLeft() const;
 
-  // For a telnet or tcp caller: connects once the door listens.
-  bool connectTelnet(int timeoutMs = 5000);
+  // For a telnet or tcp caller: connects once the door (or the command)
+  // listens. `client` is the telnet command line without the port, which
+  // is added: another host name, or the client under another program
+  // ({"luit", "-encoding", "CP437", "telnet", "localhost"}).
+  bool connectTelnet(int timeoutMs = 5000, const std::vector<std::string>& client = {"telnet", "127.0.0.1"});
+  // The console pty's name, for QUELMAR_CONSOLE ("" without one).
+  std::string consoleName() const;
   bool connectTcp(int timeoutMs = 5000);
   // For a door that connects: takes its connection.
   bool acceptDoor(int timeoutMs = 5000);
@@ -137,15 +168,22 @@ class Door {
     void close();
   };
   bool waitFor(const Stream& s, std::string_view needle, int timeoutMs, size_t from);
+  bool waitListening(int timeoutMs);
   void send(Stream& s, std::string_view bytes);
 
   Process proc_;
   Process telnet_;
   Stream console_, caller_;
   bool callerReading_ = true;
+  bool consoleReading_ = true;
   int consoleSlave_ = -1;  // kept open so the settings can be read after the end
   int lineSlave_ = -1;
+  std::string com1_;
+  // A lock directory of the door's own (QUELMAR_LOCKDIR), unless the test
+  // names one: the machine's /var/lock and other tests stay out of it.
+  std::unique_ptr<TempDir> locks_;
   int port_ = 0;
+  LineKind line_ = LineKind::None;
   int listenFd_ = -1;
   termios consoleAtStart_{}, lineAtStart_{};
   int64_t faultMs_ = 0;
@@ -156,6 +194,9 @@ bool sameSettings(const termios& a, const termios& b);
 
 // Path of the built door program.
 std::string doorProgram();
+
+// Something listens on this TCP port (of any address), as /proc/net shows.
+bool listeningOn(int port);
 
 // A temporary directory, removed with its contents at the end.
 class TempDir {

@@ -84,7 +84,7 @@ void Process::start(const Spawn& s) {
   const char* cwd = s.cwd.empty() ? nullptr : s.cwd.c_str();
   int console = s.console >= 0 ? s.console : open("/dev/null", O_RDWR | O_CLOEXEC);
   bool ctty = s.controllingTerminal && s.console >= 0;
-  int line = s.line, out = s.out, err = s.err, gate = s.gateFd, gateWrite = s.gateWriteFd;
+  int line = s.line, in = s.in, out = s.out, err = s.err, gate = s.gateFd, gateWrite = s.gateWriteFd;
   rlimit fileSize{s.fileSizeLimit, s.fileSizeLimit};
 
   pid_t pid = fork();
@@ -100,9 +100,10 @@ void Process::start(const Spawn& s) {
     if (ctty) ioctl(console, TIOCSCTTY, 0);
     // Descriptors below 3 move up before the console takes 0, 1 and 2.
     if (line >= 0 && line <= 2) line = fcntl(line, F_DUPFD, 10);
+    if (in >= 0 && in <= 2) in = fcntl(in, F_DUPFD, 10);
     if (out >= 0 && out <= 2) out = fcntl(out, F_DUPFD, 10);
     if (err >= 0 && err <= 2) err = fcntl(err, F_DUPFD, 10);
-    dup2(console, 0);
+    dup2(in >= 0 ? in : console, 0);
     dup2(out >= 0 ? out : console, 1);
     dup2(err >= 0 ? err : console, 2);
     if (line == 3) fcntl(3, F_SETFD, 0);

@@ -38,7 +38,7 @@ struct Spawn {
   int console = -1;               // becomes 0, 1 and 2 (-1: /dev/null)
   bool controllingTerminal = true;  // console is a pty slave that becomes the session's terminal
   int line = -1;                  // becomes descriptor 3
-  int out = -1, err = -1;         // when set: descriptor 1, 2 instead of the console
+  int in = -1, out = -1, err = -1;  // when set: descriptor 0, 1, 2 instead of the console
   // A file may grow only so far: a write beyond it is cut short, as on a
   // full disk (SIGXFSZ is ignored then).
   rlim_t fileSizeLimit = RLIM_INFINITY;

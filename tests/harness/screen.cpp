@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace harness {
 
@@ -86,13 +87,16 @@ Screen::Screen() {
 
 Screen::~Screen() { vterm_free(vt_); }
 
-void Screen::feed(std::string_view cp437) {
-  // ANSI-BBS terminals (and DOS ANSI.SYS) home the cursor on a clear, and
-  // take CSI s and CSI u as cursor save and restore.
+void Screen::feed(std::string_view cp437) { feedAs(cp437, true); }
+void Screen::feedUtf8(std::string_view utf8) { feedAs(utf8, false); }
+
+void Screen::feedAs(std::string_view bytes, bool bbsTerminal) {
+  // ANSI-BBS terminals (and DOS ANSI.SYS) home the cursor on a clear;
+  // both kinds take CSI s and CSI u as cursor save and restore.
   std::string bbs;
-  for (size_t i = 0; i < cp437.size(); ++i) {
-    std::string_view rest = cp437.substr(i);
-    if (rest.starts_with("\x1b[2J")) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    std::string_view rest = bytes.substr(i);
+    if (bbsTerminal && rest.starts_with("\x1b[2J")) {
       bbs += "\x1b[2J\x1b[H";
       i += 3;
     } else if (rest.starts_with("\x1b[s")) {
@@ -102,14 +106,14 @@ void Screen::feed(std::string_view cp437) {
       bbs += "\x1b" "8";
       i += 2;
     } else {
-      bbs += cp437[i];
+      bbs += bytes[i];
     }
   }
   // In pieces: libvterm decodes a write's text into a buffer on its stack
   // as long as the write, so a few megabytes at once overflow the stack.
   // The pieces end at a line end where there is one, so that a control
   // sequence is seldom cut in two (libvterm would take it up again).
-  std::string u = cp437ToUtf8(bbs);
+  std::string u = bbsTerminal ? cp437ToUtf8(bbs) : std::move(bbs);
   for (size_t at = 0; at < u.size();) {
     size_t end = std::min(u.size(), at + 4096);
     if (end < u.size()) {

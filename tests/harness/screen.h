@@ -21,6 +21,9 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
 
   void feed(std::string_view cp437);
+  // As a modern terminal (xterm, tmux, PuTTY) shows it: UTF-8, and a clear
+  // ("ESC[2J") leaves the cursor where it is.
+  void feedUtf8(std::string_view utf8);
   // Row r (0..24) as UTF-8, trailing blanks removed.
   std::string row(int r) const;
   std::vector<std::string> rows() const;
@@ -34,6 +37,7 @@ class Screen {
   void cursor(int& r, int& c) const;
 
  private:
+  void feedAs(std::string_view bytes, bool bbsTerminal);
   VTerm* vt_;
   VTermScreen* screen_;
 };

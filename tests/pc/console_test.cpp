@@ -55,6 +55,38 @@ TEST(ConsoleOutput, SequencesSplitAcrossWritesStayWhole) {
   EXPECT_EQ(out, "\x1b[2J\x1b[H\u2591");
 }
 
+TEST(ConsoleOutput, ATerminalGetsNoStringsOrQueries) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\x1b]0;owned\ab", "ab"},                        // window title, ended by BEL
+      {"a\x1b]52;c;cm0gLXJmIH4=\x1b\\b", "ab"},       // clipboard write, ended by ST
+      {"a\x1bP$q m\x1b\\b", "ab"},                      // DECRQSS
+      {"a\x1bP+q544e\x1b\\b", "ab"},                    // XTGETTCAP
+      {"a\x1b_apc\x1b\\b\x1b^pm\x1b\\c\x1bXsos\x18" "d", "abcd"},
+      {"a\x1b]0;x\x1b[1mb", "a\x1b[1mb"},              // an ESC ends the string
+      {"\x1b[6n\x1b[5n\x1b[?6n\x1b[c\x1b[0c\x1b[>c\x1b[=c\x1bZ", ""},
+      {"\x1b[x\x1b[18t\x1b[8;100;300t\x1b[?25$p\x1b[2$w\x1b[1;1;1;1;1*y", ""},
+      {"\x1b[>q\x1b[?u\x1b[>1u\x1b[>4;2m\x1b[?1;1S", ""},
+      // What ANSI.SYS and the door use goes on.
+      {"\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l",
+       "\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l"},
+      {"\x1b[1\xb3", "\x1b[1\u2502"},                   // a broken sequence still shows
+      {"\x1b[" + std::string(200, '0') + "6nok", "ok"},  // too long to hold: left out
+  };
+  for (const Case& c : cases) EXPECT_EQ(through(true, true, c.in), c.out) << c.in;
+  // The same without UTF-8, split at every byte.
+  for (const Case& c : cases) {
+    pc::ConsoleTranslator t(true, false);
+    std::string out;
+    for (unsigned char b : c.in) t.translate(&b, 1, out);
+    EXPECT_EQ(out, through(true, false, c.in)) << c.in;
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+  }
+  // A file or pipe still gets them as they are.
+  EXPECT_EQ(through(false, false, "\x1b]0;t\a\x1b[6n"), "\x1b]0;t\a\x1b[6n");
+}
+
 TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
   pc::TestMachine machine;
   std::string frame = "\xc9\xcd\xbb\r\n\xba\x01\xba";

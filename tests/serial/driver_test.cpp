@@ -3,9 +3,11 @@
 // queue of a test line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "door/doorstate.h"
+#include "pc/pacing.h"
 #include "platform/platform.h"
 #include "runtime/halt.h"
 #include "serial/ring.h"
@@ -346,6 +348,58 @@ TEST_F(Driver, BlockedTransmitEndsTheCall) {
     caller.stallTransmitter(false);
     caller.setTransmitCapacity(pc::QueuedLine::DefaultTransmitCapacity);
   }
+}
+
+// The built program's pacing against the fake clock: after each idle wait
+// the machine takes, the fake clock moves on by as long as the wait really
+// lasted, to half a millisecond before a tick, so that a wait until the next
+// tick lasts about a millisecond and counts as one tick.
+class ClockFollowsIdleWaits : public pc::IdleSource {
+ public:
+  explicit ClockFollowsIdleWaits(pc::FakeClock& clock) : clock_(clock) {
+    moveOn(0);
+    pc::addIdleSource(this);
+  }
+  ~ClockFollowsIdleWaits() override { pc::removeIdleSource(this); }
+  bool pump() override {
+    int64_t now = pc::monotonicMicros();
+    int64_t waited = now - lastPump_;
+    lastPump_ = now;
+    if (pc::idleWaits() != seen_) moveOn(waited);
+    seen_ = pc::idleWaits();
+    return false;
+  }
+  void addPollFds(std::vector<pollfd>&) override {}
+
+ private:
+  void moveOn(int64_t micros) {
+    clock_.advanceMicros(std::max<int64_t>(micros, 500));
+    clock_.advanceToNextTick();
+    clock_.advanceMicros(-500);
+  }
+  pc::FakeClock& clock_;
+  uint64_t seen_ = pc::idleWaits();
+  int64_t lastPump_ = pc::monotonicMicros();
+};
+
+TEST_F(Driver, AStalledTransmitterEndsTheCallOnTimeUnderTheHostPacing) {
+  serialOpen();
+  caller.setTransmitCapacity(16);
+  caller.stallTransmitter(true);
+  pc::setIdlePolicy(nullptr);
+  ClockFollowsIdleWaits waits(machine.clock);
+  int64_t start = machine.clock.localMicros();
+  int code = pc::exitCodeOf([&] {
+    for (int i = 0; i < 100; ++i) serialSend('.');
+  });
+  double seconds = (machine.clock.localMicros() - start) / 1e6;
+  pc::setIdlePolicy(&pc::steppedPacing());
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(machine.console().find("No input for 2 minutes."), std::string::npos) << machine.console();
+  // 61 whole seconds, and the polls between two looks at the clock pass
+  // within a few ticks.
+  EXPECT_GE(seconds, 61.0);
+  EXPECT_LE(seconds, 61.5);
 }
 
 TEST_F(Driver, HangUpHoldsModemControlLowForAboutThreeSeconds) {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "door/doorstate.h"
+#include "harness/screen.h"
 #include "pc/line_fd.h"
 #include "serial/uart.h"
 #include "term/input.h"
@@ -37,6 +40,8 @@ TEST(LineSettings, ParsesTargetsAndOptions) {
       {"fd:7", Kind::Descriptor, "7", "", -1, false, false},
       {"fd:7,telnet", Kind::Descriptor, "7", "", -1, true, false},
       {"stdio", Kind::Stdio, "", "", -1, false, false},
+      {"door32:C:\\BBS\\DOOR32.SYS,raw", Kind::Door32, "C:\\BBS\\DOOR32.SYS", "", -1, false, false},
+      {"door32:", Kind::Invalid, "", "", -1, false, false},
       {"tcp:bbs.example:23", Kind::Connect, "bbs.example", "23", -1, true, false},
       {"tcp:[::1]:2323,raw", Kind::Connect, "::1", "2323", -1, false, false},
       {"listen:2323", Kind::Listen, "", "2323", -1, true, false},
@@ -55,13 +60,97 @@ TEST(LineSettings, ParsesTargetsAndOptions) {
       EXPECT_FALSE(s.error.empty());
       continue;
     }
-    std::string where = c.kind == Kind::Device ? s.path : c.kind == Kind::Descriptor ? std::to_string(s.fd) : s.host;
+    std::string where = c.kind == Kind::Device || c.kind == Kind::Door32 ? s.path : c.kind == Kind::Descriptor ? std::to_string(s.fd) : s.host;
     EXPECT_EQ(where, c.where);
     EXPECT_EQ(s.port, c.port);
     EXPECT_EQ(s.irq, c.irq);
     EXPECT_EQ(s.telnet, c.telnet);
     EXPECT_EQ(s.utf8, c.utf8);
   }
+}
+
+// DOOR32.SYS read into a wiring: the descriptor of lines 1 and 2, telnet
+// for type 2 unless raw, nothing for a local call, and a reason for every
+// file that does not name an open socket or tty.
+TEST(LineSettings, Door32FileNamesTheDescriptor) {
+  char dirTemplate[] = "/tmp/quelmar-door32-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  std::string dir = dirTemplate;
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::string sock = std::to_string(sv[0]);
+  int plain = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  struct Case {
+    const char* content;  // nullptr: no file
+    const char* options;
+    Kind kind;
+    bool telnet;
+    const char* error;  // part of the reason
+  };
+  const std::string telnet = "2\r\n" + sock + "\r\nMystic BBS\r\n";
+  const std::string serial = "1\n" + sock + "\n";
+  const std::string spaced = " 2 \r\n " + sock + "\t\r\n";
+  const std::string notSocket = "2\r\n" + std::to_string(plain) + "\r\n";
+  const Case cases[] = {
+      {telnet.c_str(), "", Kind::Descriptor, true, ""},
+      {telnet.c_str(), ",raw", Kind::Descriptor, false, ""},
+      {serial.c_str(), "", Kind::Descriptor, false, ""},
+      {serial.c_str(), ",telnet", Kind::Descriptor, true, ""},
+      {spaced.c_str(), "", Kind::Descriptor, true, ""},
+      {"0\r\n0\r\n", "", Kind::Unwired, false, ""},
+      {nullptr, "", Kind::Invalid, false, "cannot be read: No such file or directory"},
+      {"", "", Kind::Invalid, false, "line 1 must be the connection type 0, 1 or 2, not \"\""},
+      {"3\r\n4\r\n", "", Kind::Invalid, false, "line 1 must be the connection type 0, 1 or 2, not \"3\""},
+      {"2\r\n", "", Kind::Invalid, false, "line 2 must be the caller's descriptor, not \"\""},
+      {"2\r\n\x1b[2Jx\r\n", "", Kind::Invalid, false, "line 2 must be the caller's descriptor, not \"?[2Jx\""},
+      {"2\r\n999999\r\n", "", Kind::Invalid, false, "descriptor 999999 is not open"},
+      {notSocket.c_str(), "", Kind::Invalid, false, " is neither a socket nor a tty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content ? c.content : "(no file)");
+    std::string file = dir + "/door32.sys";
+    ::unlink(file.c_str());
+    if (c.content) {
+      FILE* f = std::fopen(file.c_str(), "wb");
+      std::fputs(c.content, f);
+      std::fclose(f);
+    }
+    // A DOS path in other case finds the file, as drop files are found.
+    LineWiring w = pc::parseLineWiring("door32:" + dir + "/DOOR32.SYS" + c.options);
+    pc::resolveDoor32(w);
+    EXPECT_EQ(w.kind, c.kind) << w.error;
+    if (c.kind == Kind::Descriptor) {
+      EXPECT_EQ(w.fd, sv[0]);
+      EXPECT_EQ(w.telnet, c.telnet);
+    }
+    if (c.kind == Kind::Invalid) {
+      std::string file = c.content ? "/door32.sys: " : "/DOOR32.SYS: ";
+      EXPECT_EQ(w.error.rfind("door32.sys " + dir + file, 0), 0u) << w.error;
+      EXPECT_NE(w.error.find(c.error), std::string::npos) << w.error;
+    }
+  }
+  ::unlink((dir + "/door32.sys").c_str());
+  ::rmdir(dir.c_str());
+  ::close(sv[0]);
+  ::close(sv[1]);
+  ::close(plain);
+}
+
+TEST(LineSettings, LockFileNamesFollowTheDevice) {
+  EXPECT_EQ(pc::lockFileName("/dev/ttyS0"), "LCK..ttyS0");
+  EXPECT_EQ(pc::lockFileName("/dev/pts/3"), "LCK..pts_3");
+  EXPECT_EQ(pc::lockFileName("/srv/modems/ttyACM0"), "LCK..ttyACM0");
+  // Every name of a device finds the same lock.
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string pty = ::ttyname(slave);
+  std::string link = "/tmp/quelmar-modem-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink(pty.c_str(), link.c_str()), 0);
+  EXPECT_EQ(pc::lockFileName(link), pc::lockFileName(pty));
+  EXPECT_EQ(pc::lockFileName(pty), "LCK..pts_" + pty.substr(9));
+  ::unlink(link.c_str());
+  ::close(master);
+  ::close(slave);
 }
 
 std::string bytes(std::initializer_list<int> b) {
@@ -121,7 +210,7 @@ class FdLineTest : public ::testing::Test {
 TEST_F(FdLineTest, SocketCarriesBytesBothWaysExactly) {
   socketLine();
   serialOpen();
-  std::string text = "Menu\r\n\x1b[2J\xC9\xCD\xBB\xFF\x00end";
+  std::string text = "Menu\r\n\x1b[2J\xC9\xCD\xBB\xFF\x01\x03\x1F\x7F\x00end";
   text += '\0';
   send(text);
   pc::pollPoint();
@@ -136,9 +225,18 @@ TEST_F(FdLineTest, SocketCarriesBytesBothWaysExactly) {
 TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
   socketLine(",utf8");
   serialOpen();
-  send("\xC9\xCD\xBB A\x1b[0m");
+  // The glyphs (also the low ones), the controls the PC's console acts on,
+  // NUL and DEL as they are, and a home after each full clear; sequences
+  // otherwise unchanged.
+  std::string text = std::string("\xC9\xCD\xBB A\x1b[0m|\x01\x03\x04\x05\x06\x0E\x10\x18\x19\x1A\x1F|") +
+                     "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
+                     "\x1b[2J|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J|\x1b[2\x0D\x4A|\x1b[2\xB0";
+  std::string want = std::string("\u2554\u2550\u2557 A\x1b[0m|\u263A\u2665\u2666\u2663\u2660\u266B\u25BA\u2191\u2193\u2192\u25BC|") +
+                     "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
+                     "\x1b[2J\x1b[H|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J\x1b[H|\x1b[2\x0D\x4A\x1b[H|\x1b[2\u2591";
+  send(text);
   line->drain(1000);
-  EXPECT_EQ(readPeer(14), "\u2554\u2550\u2557 A\x1b[0m");
+  EXPECT_EQ(harness::esc(readPeer(want.size())), harness::esc(want));
 }
 
 TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
