@@ -140,6 +140,17 @@ class Recipe : public ::testing::Test {
   int port = harness::freePort();
 };
 
+// The minutes left the menu in `shown` gives: `minutes`, or one less when a
+// minute of the real clock began between the door's start, where it reads
+// the clock for the time limit, and the menu, where it reads it again. (These calls run whole programs from the README under the real
+// clock; the other end-to-end tests fix the door's clock instead.)
+int minutesLeftShown(const std::string& shown, int minutes) {
+  for (int m : {minutes, minutes - 1})
+    if (shown.find("You have " + std::to_string(m) + " minutes left!") != std::string::npos) return m;
+  ADD_FAILURE() << "the menu does not show " << minutes << " minutes left: " << esc(shown);
+  return minutes;
+}
+
 // A whole call: the colour question, the menu, Q. Returns the bytes the
 // caller must have received (on a line without telnet).
 std::string callToTheEnd(Door& d, int minutes, bool statusLine = true) {
@@ -147,6 +158,7 @@ std::string callToTheEnd(Door& d, int minutes, bool statusLine = true) {
   d.sendCaller("Y");
   EXPECT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
   d.pump(100);
+  minutes = minutesLeftShown(d.caller(), minutes);
   d.sendCaller("Q");
   EXPECT_TRUE(d.waitCaller("Returning To The BBS...")) << harness::tail(d.caller());
   expect::Stream s;
@@ -176,7 +188,7 @@ void expectTelnetCall(const std::string& got, int minutes, const std::string& na
   ASSERT_NE(menuEnd, std::string::npos) << esc(got);
   Screen shown;
   shown.feed(got.substr(0, menuEnd));
-  EXPECT_EQ(shown.text(), menuAsShown(minutes));
+  EXPECT_EQ(shown.text(), menuAsShown(minutesLeftShown(got, minutes)));
   EXPECT_EQ(got.find("Current Player"), std::string::npos) << esc(got);
   EXPECT_EQ(got.find(name), std::string::npos) << "the sysop's status line reached the caller";
   size_t question = got.find("Do you want color? [Y/N] ");
@@ -451,7 +463,7 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
     std::string text = shown.text();
     size_t top = text.find_first_not_of('\n');
     EXPECT_EQ(top == 0, c.homed) << text;
-    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(50));
+    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(minutesLeftShown(d->caller(), 50)));
   }
 }
 
@@ -465,7 +477,7 @@ TEST_F(Recipe, LocalTestWithoutABoard) {
   d->sendConsole("Y");
   ASSERT_TRUE(d->waitConsole("SELECT: ")) << esc(d->console());
   d->pump(100);
-  EXPECT_NE(d->console().find("You have 50 minutes left!"), std::string::npos) << esc(d->console());
+  minutesLeftShown(d->console(), 50);
   d->sendConsole("Q");
   EXPECT_EQ(d->wait(), 0);
   EXPECT_NE(source("Makefile").find(command.substr(command.find("/L"))), std::string::npos)
