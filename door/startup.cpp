@@ -283,4 +283,10 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
       if (lineState.comBaseTable[i] == lineState.portBase) comPort = i + 1;
   }
   callLogCall(termState.userName, comPort);
+  PortSource source = d.lGiven          ? PortSource::LocalSwitch
+                      : d.dropFileLocal ? PortSource::DropFileLocal
+                      : lineState.localMode ? PortSource::NoneNamed
+                      : d.cGiven || d.iGiven ? PortSource::CommandLine
+                                             : PortSource::DropFile;
+  portSettled(comPort, source);
 }

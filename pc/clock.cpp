@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "pc/machine.h"
+#include "pc/pacing.h"
 #include "platform/platform.h"
 
 namespace pc {
@@ -10,14 +11,17 @@ namespace {
 
 constexpr int64_t MicrosPerDay = 86400LL * 1000000LL;
 
-// The host clock is read on every poll. Reading it and converting to local
-// time costs more than the rest of a poll, so the last reading is reused
-// while the coarse monotonic clock (a few milliseconds a step) stands still,
-// and the local time offset is looked up once per second.
+// The host clock is read on every poll, so the last reading is reused while
+// the coarse monotonic clock (a few milliseconds a step) stands still. The
+// machine's clock is the monotonic clock plus the local time of day at the
+// first reading; the wall clock's local time offset is looked up once a
+// second.
 struct HostClock {
   int calls = 0;  // readings since the coarse clock was last looked at
   int64_t coarseNanos = -1;
-  int64_t local = 0;
+  int64_t local = 0;  // the last reading of the machine's clock
+  bool anchored = false;
+  int64_t anchor = 0;  // local wall time minus monotonic time at the first reading
   time_t utcSecond = 0;
   int64_t utcOffset = 0;
   bool haveOffset = false;
@@ -32,7 +36,7 @@ ClockSource* installedClock = nullptr;
 int64_t tickMicros = -1;
 uint32_t tickCount = 0;
 
-int64_t readHostLocalMicros() {
+int64_t readHostWallMicros() {
   HostClock& h = hostClock;
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -43,7 +47,17 @@ int64_t readHostLocalMicros() {
     h.utcSecond = ts.tv_sec;
     h.haveOffset = true;
   }
-  h.local = (static_cast<int64_t>(ts.tv_sec) + h.utcOffset) * 1000000LL + ts.tv_nsec / 1000;
+  return (static_cast<int64_t>(ts.tv_sec) + h.utcOffset) * 1000000LL + ts.tv_nsec / 1000;
+}
+
+int64_t readHostLocalMicros() {
+  HostClock& h = hostClock;
+  int64_t mono = monotonicMicros();
+  if (!h.anchored) {
+    h.anchor = readHostWallMicros() - mono;
+    h.anchored = true;
+  }
+  h.local = mono + h.anchor;
   return h.local;
 }
 
@@ -73,6 +87,7 @@ inline int64_t hostLocalMicros() {
 FakeClock::FakeClock() { set(2026, 1, 1, 12, 0, 0); }
 
 void FakeClock::set(int year, int month, int day, int hour, int minute, int second, int micro) {
+  wallStep_ = 0;
   struct tm t = {};
   t.tm_year = year - 1900;
   t.tm_mon = month - 1;
@@ -119,7 +134,9 @@ LocalTime breakDown(int64_t us) {
   return lt;
 }
 
-LocalTime localNow() { return breakDown(localMicros()); }
+int64_t wallMicros() { return installedClock ? installedClock->wallMicros() : readHostWallMicros(); }
+
+LocalTime localNow() { return breakDown(wallMicros()); }
 
 uint32_t ticksAt(int64_t us) {
   int64_t ofDay = us % MicrosPerDay;

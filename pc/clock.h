@@ -1,5 +1,8 @@
-// The stand-in PC's clock: local wall-clock time from the host or from a
-// fake clock, and the BIOS tick count derived from it.
+// The stand-in PC's clock. The machine's own clock, which the BIOS tick
+// count and every wait run on, starts at the local time of day and then
+// moves with the host's monotonic clock, so a step of the wall clock (summer
+// time, NTP, the sysop setting it) never ends a wait early or late. DOS's
+// time and date read the local wall-clock time.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +15,15 @@ struct LocalTime {
   int hour, minute, second, microsecond;
 };
 
-// A source of local wall-clock time, in microseconds since 1970-01-01 00:00
-// of the local calendar (that is, local time read as if it were UTC).
+// A source of time, in microseconds since 1970-01-01 00:00 of the local
+// calendar (that is, local time read as if it were UTC).
 class ClockSource {
  public:
   virtual ~ClockSource() = default;
+  // The machine's clock: it never steps.
   virtual int64_t localMicros() = 0;
+  // The local wall-clock time, which may step apart from the machine's clock.
+  virtual int64_t wallMicros() { return localMicros(); }
 };
 
 // A clock that tests set and advance. It starts at 2026-01-01 12:00:00.
@@ -25,27 +31,34 @@ class FakeClock : public ClockSource {
  public:
   FakeClock();
   int64_t localMicros() override { return now_; }
+  int64_t wallMicros() override { return now_ + wallStep_; }
+  // Sets both clocks.
   void set(int year, int month, int day, int hour, int minute, int second, int micro = 0);
   void advanceMicros(int64_t us) { now_ += us; }
   void advanceSeconds(double s) { now_ += static_cast<int64_t>(s * 1e6); }
   // Moves to the start of the next BIOS tick.
   void advanceToNextTick();
+  // Steps the wall clock alone, as a summer-time change or NTP steps the host's.
+  void stepWallClock(double seconds) { wallStep_ += static_cast<int64_t>(seconds * 1e6); }
 
  private:
   int64_t now_;
+  int64_t wallStep_ = 0;
 };
 
 // Installs a clock source (nullptr restores the host's clock).
 void setClock(ClockSource* clock);
 // The installed clock source, or nullptr for the host's clock.
 ClockSource* clockSource();
-// The clock as the machine's services read it: on the host clock, the last
+// The machine's clock as its services read it: on the host clock, the last
 // reading is reused while the coarse monotonic clock stands still.
 int64_t localMicros();
 // A fresh reading, for a wait that sleeps until the next tick.
 int64_t preciseLocalMicros();
 // Has the next host reading read the host clock afresh (after a sleep).
 void refreshHostClock();
+// The local wall-clock time, now and broken down.
+int64_t wallMicros();
 LocalTime localNow();
 LocalTime breakDown(int64_t localMicros);
 

@@ -92,9 +92,11 @@ bool FdLine::openDevice() {
         return false;
       case LineLock::Outcome::NoLock: {
         static bool told = false;  // once for all ports: it is the same directory
-        if (!told)
+        if (!told) {
+          flushConsole();
           std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(), path.c_str(),
                        why.c_str(), reportLineEnd());
+        }
         told = true;
         break;
       }

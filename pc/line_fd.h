@@ -40,6 +40,9 @@ class FdLine : public QueuedLine {
   void restore();
 
   bool opened() const { return open_; }
+  // How a report on standard error ends its line: CR LF on the sysop's
+  // terminal (in raw mode while the door runs), LF in a log file.
+  static const char* reportLineEnd();
   bool failed() const { return failed_; }
 
  protected:
@@ -60,7 +63,6 @@ class FdLine : public QueuedLine {
   void makeRaw(int fd);
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
-  static const char* reportLineEnd();
   bool readAvailable();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a

@@ -26,12 +26,15 @@
 #include "pc/line_fd.h"
 #include "pc/signals.h"
 #include "pc/uart.h"
+#include "platform/platform.h"
 
 namespace pc {
 namespace {
 
 // The lines live as long as the program: exit handlers drain them.
 std::array<std::unique_ptr<FdLine>, 4> lines;
+// Ports the sysop wired in the environment (not a door32.sys's local call).
+std::array<bool, 4> wired{};
 
 // An open file, as the kernel names it: a descriptor dup'ed or handed
 // over to another process names the same one.
@@ -166,6 +169,8 @@ void bootSerialHardware() {
     }
   }
   routeConsole(wirings, explicitly);
+  for (size_t i = 0; i < wirings.size(); ++i)
+    wired[i] = explicitly[i] && wirings[i].kind != LineWiring::Kind::Unwired;
   for (size_t i = 0; i < wirings.size(); ++i) {
     if (wirings[i].irq >= 0) board.uarts[i].setIrq(wirings[i].irq);
     lines[i] = std::make_unique<FdLine>("COM" + std::to_string(i + 1), wirings[i]);
@@ -176,4 +181,43 @@ void bootSerialHardware() {
   setCallerGoneHook([] { dropAllCarriers(); });
 }
 
+namespace {
+
+// A board that names another port than the one wired (most often COM0:,
+// local, in DOOR.SYS for a telnet caller) leaves the caller unanswered: the
+// sysop is told once, and the door goes on as start-up settled it.
+void warnWhereWiringDisagrees(int comPort, PortSource source) {
+  if (comPort < 0 || (comPort >= 1 && comPort <= 4 && wired[comPort - 1])) return;
+  int first = 0;
+  for (size_t i = 0; i < wired.size() && !first; ++i)
+    if (wired[i]) first = static_cast<int>(i) + 1;
+  if (!first) return;
+  std::string com = "COM" + std::to_string(first);
+  std::string c = "/C:" + std::to_string(first);
+  std::string named = "COM" + std::to_string(comPort) + ":";
+  std::string text = com + " is wired but ";
+  switch (source) {
+    case PortSource::DropFileLocal:
+      text += "the drop file names COM0: (local); put " + c + " before the drop-file switch";
+      break;
+    case PortSource::DropFile:
+      text += "the drop file names " + named + "; put " + c + " before the drop-file switch";
+      break;
+    case PortSource::CommandLine:
+      text += "the command line names " + named + "; use " + c;
+      break;
+    case PortSource::LocalSwitch:
+      text += "/L makes the call local";
+      break;
+    case PortSource::NoneNamed:
+      text += "nothing names a COM port, so the call is local; add " + c;
+      break;
+  }
+  flushConsole();  // after what the screen already shows
+  std::fprintf(stderr, "%s%s", text.c_str(), FdLine::reportLineEnd());
+}
+
+}  // namespace
 }  // namespace pc
+
+void portSettled(int comPort, PortSource source) { pc::warnWhereWiringDisagrees(comPort, source); }

@@ -54,3 +54,11 @@ void stdoutFlush();
 
 // --- Program exit: the process ends and the BBS receives the code ---
 [[noreturn]] void programExit(int code);
+
+// --- The COM port start-up settled on, told to the machine, which warns on
+// standard error where what is wired to its ports disagrees ---
+// How start-up came to the port: no switch named one (local), /L, a drop
+// file that marks the call local, /C: or /I:, or the drop file's port.
+enum class PortSource { NoneNamed, LocalSwitch, DropFileLocal, CommandLine, DropFile };
+// comPort: 0 for a local call, 1..4, or -1 for an address of no COM port.
+void portSettled(int comPort, PortSource source);

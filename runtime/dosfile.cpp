@@ -10,13 +10,18 @@
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 
-int openWithoutBlocking(const char* hostPath, int flags, mode_t mode) {
+int openWithoutBlocking(const char* hostPath, int flags, mode_t mode, struct stat* info) {
   int fd;
   do fd = ::open(hostPath, flags | O_NONBLOCK, mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  bool known = ::fstat(fd, &st) == 0;
+  if (info) {
+    if (!known) st.st_mode = 0;  // the caller sees an unknown kind of file
+    *info = st;
+  }
+  if (known && S_ISREG(st.st_mode)) {
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }

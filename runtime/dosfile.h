@@ -13,8 +13,9 @@
 // would stall the door there. A regular file is switched back to blocking
 // I/O; anything else stays non-blocking, so a read that would wait finds no
 // data, which the readers take as the end of the file. Returns the
-// descriptor, or -1 with errno set.
-int openWithoutBlocking(const char* hostPath, int flags, mode_t mode = 0);
+// descriptor, or -1 with errno set; st, when given, receives the file's
+// status (st_mode 0 when it could not be read).
+int openWithoutBlocking(const char* hostPath, int flags, mode_t mode = 0, struct stat* st = nullptr);
 
 // True when the file can be opened for reading and writing without being
 // created. A directory, a missing file or a read-only file is false.

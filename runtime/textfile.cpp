@@ -36,13 +36,13 @@ bool TextFile::open(std::string_view dosPath) {
 bool TextFile::openHost(const char* path) {
   if (fd_ >= 0) close();
   error_ = 0;
-  int fd = openWithoutBlocking(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  struct stat st;
+  int fd = openWithoutBlocking(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, &st);
   if (fd < 0) {
     error_ = runtimeErrorFromErrno(errno, RtFileNotFound);
     return false;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (st.st_mode == 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     error_ = RtAccessDenied;  // DOS cannot open a directory as a file
     return false;

@@ -26,11 +26,12 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs" --target bench >/dev/null
 
 echo "QUELMAR benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, $(uname -sr)"
+echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 if [ -x "$build/bench/quelmar_inproc_bench" ]; then
-  echo "In-process figures (Google Benchmark; BM_Ref_* are the references; real:1 runs the"
-  echo "machine as the built program does, real:0 as the unit tests' test machine)"
+  echo "In-process figures (Google Benchmark): BM_Real_* run the machine as the built program"
+  echo "does, BM_Test_* as the unit tests' test machine does (for scale), BM_Ref_* are the floors"
   min_time=0.5
   [ $quick = 1 ] && min_time=0.1
   "$build/bench/quelmar_inproc_bench" --benchmark_min_time=$min_time ${INPROC_ARGS:-} 2>&1 |
@@ -45,3 +46,5 @@ fi
 # shellcheck disable=SC2086
 "$build/bench/quelmar_procbench" --door "$build/quelmar" --ref "$build/bench/quelmar_refloop" \
   --work "${TMPDIR:-/tmp}" "${args[@]}" ${PROCBENCH_ARGS:-}
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

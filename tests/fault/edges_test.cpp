@@ -344,4 +344,29 @@ TEST(Edges, ClosedStandardDescriptorsKeepTheConsoleOffTheLine) {
   }
 }
 
+// ---- Clock steps ----------------------------------------------------------------------
+
+// Summer time starts while a caller waits at the menu: the local clock jumps
+// from 02:00 to 03:00, and the door must neither ring the bell nor end the
+// call for it.
+TEST(Edges, ASummerTimeChangeEndsNoWait) {
+  if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  Dir dir;
+  DoorOptions o = inDir(dir);
+  o.fakeTime = "@2026-03-29 01:59:48";  // local time in Berlin: 12 s before 01:00 UTC
+  o.env = {"TZ=Europe/Berlin", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+  Door d(o);
+  ASSERT_TRUE(d.waitCaller("[Y/N] "));
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: "));
+  size_t from = d.caller().size(), consoleFrom = d.console().size();
+  d.pump(18000);  // 6 s past the change
+  EXPECT_EQ(d.caller().substr(from), "");
+  EXPECT_EQ(d.console().find("No input", consoleFrom), std::string::npos) << d.console().substr(consoleFrom);
+  // The door still answers.
+  d.sendCaller("q");
+  EXPECT_TRUE(d.waitCaller("Returning To The BBS...", 3000, from)) << d.caller().substr(from);
+  EXPECT_EQ(d.wait(3000), 0);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 // The BIOS tick count and the DOS clock of the stand-in PC.
 #include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
 
 #include "pc/machine.h"
 #include "platform/platform.h"
@@ -61,6 +64,20 @@ TEST(Clock, BiosAndDosReadTheSameReplaceableClock) {
   EXPECT_EQ(d.month, 3);
   EXPECT_EQ(d.day, 1);
   EXPECT_EQ(d.dayOfWeek, 0);  // a Sunday
+}
+
+TEST(Clock, TheHostMachineClockStartsAtTheLocalTimeOfDay) {
+  pc::setClock(nullptr);
+  int64_t machine = pc::preciseLocalMicros();
+  int64_t wall = pc::wallMicros();
+  // Both local time (not UTC), a moment apart; after this only the wall
+  // clock can step.
+  EXPECT_LT(std::llabs(machine - wall), 2 * Second);
+  time_t now = ::time(nullptr);
+  struct tm lt;
+  ::localtime_r(&now, &lt);
+  int64_t expectedWall = (static_cast<int64_t>(now) + lt.tm_gmtoff) * Second;
+  EXPECT_LT(std::llabs(wall - expectedWall), 2 * Second);
 }
 
 }  // namespace

@@ -350,6 +350,41 @@ TEST_F(Driver, BlockedTransmitEndsTheCall) {
   }
 }
 
+// The wall clock steps during the hang-up and the transmit wait: both last
+// as long as ever.
+TEST_F(Driver, AWallClockStepChangesNoHangUpOrTransmitTime) {
+  serialOpen();
+  caller.setTransmitCapacity(16);
+  for (double step : {3600.0, -3600.0}) {
+    SCOPED_TRACE(step);
+    int idles = 0;
+    pc::setTestIdle([&] {
+      machine.clock.advanceToNextTick();
+      if (++idles == 5) machine.clock.stepWallClock(step);
+    });
+    int64_t start = machine.clock.localMicros();
+    hangUp();
+    double seconds = (machine.clock.localMicros() - start) / 1e6;
+    EXPECT_GE(seconds, 3.0);
+    EXPECT_LT(seconds, 3.2);
+
+    caller.raiseCarrier();
+    caller.stallTransmitter(true);
+    idles = 0;
+    start = machine.clock.localMicros();
+    EXPECT_EQ(pc::exitCodeOf([] {
+                for (int i = 0; i < 100; ++i) serialSend('.');
+              }),
+              0);
+    seconds = (machine.clock.localMicros() - start) / 1e6;
+    EXPECT_GE(seconds, 61.0);
+    EXPECT_LE(seconds, 64.0);
+    caller.stallTransmitter(false);
+    serialOpen();
+  }
+  pc::setTestIdle(nullptr);
+}
+
 // The built program's pacing against the fake clock: after each idle wait
 // the machine takes, the fake clock moves on by as long as the wait really
 // lasted, to half a millisecond before a tick, so that a wait until the next

@@ -384,3 +384,58 @@ TEST_F(LockedLine, WithoutALockDirectoryTheLineOpensAndTheSysopIsTold) {
 }
 
 }  // namespace
+
+// ---- Where the board and the wiring disagree -------------------------------------------
+
+namespace {
+
+size_t count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(BoardCall, SysopIsToldOnceWhenTheDropFileNamesAnotherPortThanTheWiredOne) {
+  struct Case {
+    const char* name;
+    const char* port;  // DOOR.SYS line 2
+    std::vector<std::string> args;
+    const char* com1;  // "" : no COM1 in the environment
+    const char* warning;  // "" : none
+  };
+  const Case cases[] = {
+      {"board writes COM0:", "0", {"/D", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch"},
+      {"board writes COM2", "2", {"/D", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but the drop file names COM2:; put /C:1 before the drop-file switch"},
+      {"/C:2 on the command line", "1", {"/C:2", "/D", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but the command line names COM2:; use /C:1"},
+      {"/L", "1", {"/L", "/N:Tester", "/J:MENU.CFG"}, "fd:3", "COM1 is wired but /L makes the call local"},
+      {"no port named", "1", {"/N:Tester", "/Z:60", "/J:MENU.CFG"}, "fd:3",
+       "COM1 is wired but nothing names a COM port, so the call is local; add /C:1"},
+      {"/C:1 before the drop file", "0", {"/C:1", "/D", "/J:MENU.CFG"}, "fd:3", ""},
+      {"nothing wired", "0", {"/D", "/J:MENU.CFG"}, "", ""},
+      {"door32.sys says local", "0", {"/D", "/J:MENU.CFG"}, "door32:DOOR32.SYS", ""},
+  };
+  dir.write("DOOR32.SYS", "0\r\n0\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("DOOR.SYS", std::string("Test Caller\r\n") + c.port + "\r\nx\r\n40\r\n");
+    harness::DoorOptions o = options(c.args);
+    if (*c.com1) o.com1 = c.com1;
+    else o.line = LineKind::None;
+    harness::Door d(o);
+    // Where the door goes on to depends on the port (COM2 is /dev/ttyS1).
+    ASSERT_TRUE(d.waitConsole(*c.warning ? c.warning : "[Y/N] ")) << esc(d.console());
+    d.pump(100);
+    if (*c.warning) {
+      EXPECT_EQ(count(d.console(), std::string(c.warning) + "\r\n"), 1u) << esc(d.console());
+    } else {
+      EXPECT_EQ(d.console().find(" is wired but "), std::string::npos) << esc(d.console());
+    }
+    d.signal(SIGHUP);
+    EXPECT_EQ(d.wait(), 0);
+  }
+}
+
+}  // namespace

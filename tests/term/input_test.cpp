@@ -266,6 +266,35 @@ TEST_F(Input, RemoteWaitSpanningMidnightStillTimesOut) {
   EXPECT_LT(secondsSince(t0), 121.1);
 }
 
+// The wall clock steps (summer time starts or ends, NTP or the sysop sets
+// it) during the remote key wait: the bell and the end come when they
+// would, and DOS's time shows the step.
+TEST_F(Input, AWallClockStepEndsNoWaitEarlyOrLate) {
+  goRemote();
+  for (double step : {3600.0, -3600.0, 3 * 86400.0, -86400.0, -20.0}) {
+    SCOPED_TRACE(step);
+    machine.clock.set(2026, 3, 29, 1, 59, 50);
+    int64_t t0 = machine.clock.localMicros();
+    int hourAfter = -1;
+    machine.after(10, [&] {
+      machine.clock.stepWallClock(step);
+      hourAfter = dosGetTime().hour;
+    });
+    std::string at60_9, at61_1;
+    machine.after(60.9, [&] { at60_9 = caller.takeSent(); });
+    machine.after(61.1, [&] { at61_1 = caller.takeSent(); });
+    EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+    EXPECT_GT(secondsSince(t0), 120.9);
+    EXPECT_LT(secondsSince(t0), 121.1);
+    EXPECT_EQ(at60_9, "");
+    EXPECT_EQ(at61_1, "\a");
+    int expectedHour = static_cast<int>(((2 * 3600 + static_cast<int64_t>(step)) % 86400 + 86400) % 86400 / 3600);
+    EXPECT_EQ(hourAfter, expectedHour);
+    local();
+    caller.takeSent();
+  }
+}
+
 TEST_F(Input, FlushInputEmptiesBothSourcesAndDiscardsSysopKeys) {
   goRemote();
   caller.push("modem");
