@@ -140,8 +140,15 @@ TEST_P(EachLine, CarrierLostDuringANonstopListing) {
   toMenu(*c, s, GetParam());
   c->sendCaller("b");
   ASSERT_TRUE(c->waitCaller(" to continue?"));
+  size_t from = c->caller().size();
   c->sendCaller("n");
-  ASSERT_TRUE(c->waitCaller("Line 100 of 20000"));
+  // The caller reads a little past line 100 and no further, so the line
+  // holds the door back and it is still listing when the caller hangs up
+  // (read at full speed, the whole listing can be through in a few ms).
+  const size_t readLimit = from + 32 * 1024;
+  for (int64_t end = nowMs() + 5000; c->caller().find("Line 100 of 20000", from) == std::string::npos && nowMs() < end;)
+    c->pump(10, readLimit);
+  ASSERT_NE(c->caller().find("Line 100 of 20000", from), std::string::npos) << esc(c->caller().substr(from));
   c->hangUpLine();
   EXPECT_EQ(c->wait(5000), 0);
   harness::Screen sysop;
