@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -45,6 +46,15 @@ std::vector<std::string> words(const std::string& s) {
   std::vector<std::string> v;
   for (std::string w; in >> w;) v.push_back(w);
   return v;
+}
+
+// The minutes the last menu showed; a minute that turns over during the
+// call counts one less than the time given (60 minutes show as 50, or 49).
+int minutesShown(const std::string& got, int given) {
+  size_t at = got.rfind("You have ");
+  int shown = at == std::string::npos ? -9999 : std::atoi(got.c_str() + at + 9);
+  EXPECT_TRUE(shown == given || shown == given - 1) << shown << " minutes shown, " << given << " given";
+  return shown;
 }
 
 // The one command line in the README's code blocks that begins with start.
@@ -140,17 +150,6 @@ class Recipe : public ::testing::Test {
   int port = harness::freePort();
 };
 
-// The minutes left the menu in `shown` gives: `minutes`, or one less when a
-// minute of the real clock began between the door's start, where it reads
-// the clock for the time limit, and the menu, where it reads it again. (These calls run whole programs from the README under the real
-// clock; the other end-to-end tests fix the door's clock instead.)
-int minutesLeftShown(const std::string& shown, int minutes) {
-  for (int m : {minutes, minutes - 1})
-    if (shown.find("You have " + std::to_string(m) + " minutes left!") != std::string::npos) return m;
-  ADD_FAILURE() << "the menu does not show " << minutes << " minutes left: " << esc(shown);
-  return minutes;
-}
-
 // A whole call: the colour question, the menu, Q. Returns the bytes the
 // caller must have received (on a line without telnet).
 std::string callToTheEnd(Door& d, int minutes, bool statusLine = true) {
@@ -158,13 +157,12 @@ std::string callToTheEnd(Door& d, int minutes, bool statusLine = true) {
   d.sendCaller("Y");
   EXPECT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
   d.pump(100);
-  minutes = minutesLeftShown(d.caller(), minutes);
   d.sendCaller("Q");
   EXPECT_TRUE(d.waitCaller("Returning To The BBS...")) << harness::tail(d.caller());
   expect::Stream s;
   s.statusLine = statusLine;
   expect::colorQuestion(s, true);
-  expect::menuScreen(s, sampleMenu, minutes);
+  expect::menuScreen(s, sampleMenu, minutesShown(d.caller(), minutes));
   expect::echo(s, 'Q');
   expect::closingBox(s);
   return s.out;
@@ -188,7 +186,7 @@ void expectTelnetCall(const std::string& got, int minutes, const std::string& na
   ASSERT_NE(menuEnd, std::string::npos) << esc(got);
   Screen shown;
   shown.feed(got.substr(0, menuEnd));
-  EXPECT_EQ(shown.text(), menuAsShown(minutesLeftShown(got, minutes)));
+  EXPECT_EQ(shown.text(), menuAsShown(minutesShown(got.substr(0, menuEnd), minutes)));
   EXPECT_EQ(got.find("Current Player"), std::string::npos) << esc(got);
   EXPECT_EQ(got.find(name), std::string::npos) << "the sysop's status line reached the caller";
   size_t question = got.find("Do you want color? [Y/N] ");
@@ -243,6 +241,34 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
   }
   EXPECT_EQ(calls(), "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n"
                      "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n");
+}
+
+// The same with /C:1 after the drop-file switch: the drop file's COM0:
+// wins, the caller sees nothing, and the door says why on standard error
+// (the sysop's terminal under socat) until the board gives up on it.
+TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
+  NEED("socat", "socat");
+  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string drop = "/S:" + nodeDir.path();
+  ASSERT_NE(command.find("/C:1 " + drop), std::string::npos) << command;
+  command = replaced(command, "/C:1 " + drop, drop + " /C:1");
+  doorDir.write("board.sh", "cd " + doorDir.path() + "\n" + command + "\n");
+  DoorOptions o = options("");
+  o.command = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+               "EXEC:sh " + doorDir.file("board.sh") + ",nofork"};
+  auto d = std::make_unique<Door>(o);
+  ASSERT_TRUE(d->connectTcp(10000));
+  EXPECT_TRUE(d->waitConsole("COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch",
+                             10000))
+      << esc(d->console());
+  d->pump(500);
+  EXPECT_EQ(esc(d->caller()), "");
+  // The board's shell and the door both get the signal; the door ends
+  // as on any board signal.
+  kill(-d->pid(), SIGTERM);
+  d->wait();
+  for (int i = 0; i < 200 && calls().empty(); ++i) usleep(10000);
+  EXPECT_EQ(calls(), "local \"Jane Caller\" 0 min: board signal (SIGTERM)\n");
 }
 
 // A board of today: DOOR32.SYS names the caller's socket (a telnet
@@ -334,7 +360,8 @@ TEST_F(Recipe, SocatServesTheDoorToTelnetCallers) {
   EXPECT_EQ(calls(), "COM1 (fd:0,telnet) \"Guest\" 0 min: caller quit\n");
 }
 
-// xinetd in the foreground on the sample service file: the connection on
+// xinetd in the foreground on the sample service file, as the README tries
+// it (run as root here, or as the user the file names): the connection on
 // descriptors 0, 1 and 2 of a door in a session of its own.
 TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   NEED("xinetd", "xinetd");
@@ -344,7 +371,7 @@ TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   conf = replaced(conf, "user        = bbs\n", std::string("user        = ") + getpwuid(geteuid())->pw_name + "\n");
   doorDir.write("quelmar.xinetd", conf);
   DoorOptions o = options("");
-  o.command = {"xinetd", "-dontfork", "-filelog", doorDir.file("xinetd.log"), "-f", doorDir.file("quelmar.xinetd")};
+  o.command = words(readmeCommand("xinetd -dontfork "));
   auto d = std::make_unique<Door>(o);
   telnetCall(*d);
   // The door ends on its own; xinetd stays until it is stopped.
@@ -463,7 +490,7 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
     std::string text = shown.text();
     size_t top = text.find_first_not_of('\n');
     EXPECT_EQ(top == 0, c.homed) << text;
-    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(minutesLeftShown(d->caller(), 50)));
+    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(minutesShown(d->caller(), 50)));
   }
 }
 
@@ -477,7 +504,7 @@ TEST_F(Recipe, LocalTestWithoutABoard) {
   d->sendConsole("Y");
   ASSERT_TRUE(d->waitConsole("SELECT: ")) << esc(d->console());
   d->pump(100);
-  minutesLeftShown(d->console(), 50);
+  minutesShown(d->console(), 50);
   d->sendConsole("Q");
   EXPECT_EQ(d->wait(), 0);
   EXPECT_NE(source("Makefile").find(command.substr(command.find("/L"))), std::string::npos)
