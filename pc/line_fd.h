@@ -24,7 +24,7 @@ class TelnetFilter;
 
 class FdLine : public QueuedLine {
  public:
-  static constexpr size_t GatheredTransmitCapacity = 64 * 1024;
+  static constexpr size_t GatheredTransmitCapacity = size_t{64} * 1024;
 
   // name is how the line is reported ("COM1").
   FdLine(std::string name, LineWiring wiring);
