@@ -1,7 +1,8 @@
 // The command-line switches: the input, split at NUL bytes, is the command
 // line (up to nine words, so the "too many" check is reached). The scratch
 // directory, which is the current directory and every drive, holds a drop
-// file of every text format, so drop-file switches find one. Checks what
+// file of every text format, so drop-file switches find one; a command line
+// with a path that leads out of it is skipped. Checks what
 // start-up promises when it returns, and that a fatal error logs one whole
 // entry and leaves no file behind.
 #include <dirent.h>
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (size > 0) args.push_back(word);
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (!args[i].empty() && args[i][0] == '/' && !fuzz::pathStaysInScratch(args[i])) return -1;
 
   int before = countEntries();
   resetDoorState();

@@ -4,12 +4,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "door/doorstate.h"
+#include "runtime/ascii.h"
+#include "runtime/dospath.h"
+
+extern char** environ;
 
 namespace fuzz {
 
@@ -20,6 +26,15 @@ void removeScratch() {
   std::string cmd = "rm -rf '" + dir() + "'";
   if (std::system(cmd.c_str()) != 0) {
   }
+}
+
+void removeQuelmarSettings() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.rfind("QUELMAR_", 0) == 0) names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  for (const std::string& n : names) ::unsetenv(n.c_str());
 }
 
 }  // namespace
@@ -33,6 +48,7 @@ const std::string& dir() {
     }
     std::string made = tmpl;
     if (::chdir(made.c_str()) != 0) std::abort();
+    removeQuelmarSettings();
     for (char c = 'A'; c <= 'Z'; ++c) {
       char var[] = "QUELMAR_DRIVE_X";
       var[sizeof var - 2] = c;
@@ -43,6 +59,25 @@ const std::string& dir() {
   static bool cleanup = (std::atexit(removeScratch), true);
   (void)cleanup;
   return d;
+}
+
+bool pathStaysInScratch(std::string_view word) {
+  if (word.find("..") != std::string_view::npos) return false;
+  if (word.size() < 2) return true;
+  std::size_t start = 2;
+  char letter = upperAscii(word[1]);
+  if (letter == 'R' && word.size() > 2 && word[2] >= '0' && word[2] <= '9') start = 3;
+  if (letter == 'O' && word.size() > 3 && hexDigitValue(word[2]) >= 0 && hexDigitValue(word[3]) >= 0)
+    start = 4;
+  if (word.size() <= start) return true;  // the file's name alone
+  std::string_view value = word.substr(start);
+  if (value.front() == ':') value.remove_prefix(1);
+  // A directory gets a "\" before the file's name unless it ends in one or
+  // in a drive's ":", so an empty one is the root.
+  std::string path(value);
+  if (path.empty() || (path.back() != ':' && path.back() != '\\')) path += '\\';
+  std::string host = hostPath(path + "NAME");
+  return host.front() != '/' || host.rfind(dir() + "/", 0) == 0;  // relative: in dir()
 }
 
 std::string writeFile(std::string_view name, const uint8_t* data, size_t size) {

@@ -14,8 +14,17 @@
 namespace fuzz {
 
 // The scratch directory (host path, no trailing slash). The first call
-// creates it, makes it the current directory and maps drives A: to Z: to it.
+// creates it, makes it the current directory, removes every other QUELMAR_
+// setting from the environment (a text mode or a call log of the shell
+// that runs the fuzzer) and maps drives A: to Z: to it.
 const std::string& dir();
+
+// Whether the DOS path that a command-line switch takes from this word
+// (after "/X", the digit of /Rn or the two hex digits of /Onn, and one ":")
+// stays inside dir(). A rooted path or ".." reaches the host's own
+// directories, where other processes (another fuzzer probing the same
+// names) create and remove files while the target runs.
+bool pathStaysInScratch(std::string_view word);
 
 // Writes bytes to dir()/name and returns the host path.
 std::string writeFile(std::string_view name, const uint8_t* data, size_t size);

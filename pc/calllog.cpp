@@ -88,8 +88,9 @@ int openLogFile(CallLog& log) {
   int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0 && !log.openFailed) {
     log.openFailed = true;
+    const char* why = std::strerror(errno);  // before isatty sets errno
     // The sysop's terminal is in raw mode while the door runs.
-    std::fprintf(stderr, "QUELMAR_LOG: cannot open %s: %s%s", log.path.c_str(), std::strerror(errno),
+    std::fprintf(stderr, "QUELMAR_LOG: cannot open %s: %s%s", log.path.c_str(), why,
                  ::isatty(2) == 1 ? "\r\n" : "\n");
   }
   return fd;

@@ -30,7 +30,7 @@ namespace {
 // for StallMicros (a terminal paused, a session that stalled) is stalled:
 // what it cannot take is dropped, whole writes at a time, until it takes
 // bytes again. After a signal the console is not waited for at all.
-constexpr size_t QueueLimit = 64 * 1024;
+constexpr size_t QueueLimit = size_t{64} * 1024;
 constexpr int64_t StallMicros = 1000000;
 // At exit the queue is written out while the console takes it, for at most
 // ExitDrainMicros without progress; a stalled console, or one after a

@@ -72,7 +72,7 @@ constexpr bool beginsString(unsigned char b) {
 // its window is; ANSI.SYS knows none of them. params holds the parameter
 // and intermediate bytes.
 bool terminalQuery(const std::string& params, unsigned char final) {
-  char lead = params.empty() ? 0 : params[0];
+  char lead = params.empty() ? '\0' : params[0];
   bool privateLead = lead == '<' || lead == '=' || lead == '>' || lead == '?';
   bool dollar = params.find('$') != std::string::npos;
   switch (final) {

@@ -16,6 +16,7 @@ struct Core {
   std::function<int()> interruptSource;
   // Device of each port. Allocated zero-filled by the system, so only the
   // pages of ports in use ever become resident (half a megabyte otherwise).
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the elements are pointers
   PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
   std::vector<std::function<void()>> exitHandlers;
   int deliverDepth = 0;

@@ -98,7 +98,8 @@ int PicPair::acknowledge(uint16_t l) {
   int line = master_.deliverable(req);
   if (line < 0) return -1;
   master_.setInService(line);
-  if (line != PIC_CASCADE_IRQ) return master_.vectorBase() + line;
+  // Line 2 is requested only while the slave has a line to deliver.
+  if (line != PIC_CASCADE_IRQ || fromSlave < 0) return master_.vectorBase() + line;
   slave_.setInService(fromSlave);
   return slave_.vectorBase() + fromSlave;
 }

@@ -45,7 +45,7 @@ class ScreenModel {
 
  private:
   // Held bytes beyond this are settled at once, so the store stays small.
-  static constexpr size_t PendingLimit = 16 * 1024;
+  static constexpr size_t PendingLimit = size_t{16} * 1024;
 
   void create();
   VTerm* term();

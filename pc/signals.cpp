@@ -68,6 +68,20 @@ class SignalWatch : public IdleSource {
 
 SignalWatch watch;
 
+// The disposition each signal had before the machine first changed it, for
+// resetSignals.
+struct SavedDisposition {
+  bool saved = false;
+  struct sigaction action {};
+};
+SavedDisposition savedDispositions[NSIG];
+
+void setDisposition(int sig, const struct sigaction& action) {
+  SavedDisposition& s = savedDispositions[sig];
+  ::sigaction(sig, &action, s.saved ? nullptr : &s.action);
+  s.saved = true;
+}
+
 }  // namespace
 
 void installSignalHandlers() {
@@ -75,7 +89,7 @@ void installSignalHandlers() {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns and sees the flag
-  for (int sig : WatchedSignals) ::sigaction(sig, &sa, nullptr);
+  for (int sig : WatchedSignals) setDisposition(sig, sa);
 
   ignoreBrokenPipes();
 
@@ -83,7 +97,7 @@ void installSignalHandlers() {
   crash.sa_handler = onCrash;
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_RESETHAND;
-  for (int sig : CrashSignals) ::sigaction(sig, &crash, nullptr);
+  for (int sig : CrashSignals) setDisposition(sig, crash);
 
   addIdleSource(&watch);
 }
@@ -92,16 +106,16 @@ void ignoreBrokenPipes() {
   struct sigaction ign = {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
-  ::sigaction(SIGPIPE, &ign, nullptr);
+  setDisposition(SIGPIPE, ign);
 }
 
 void resetSignals() {
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : WatchedSignals) ::sigaction(sig, &dfl, nullptr);
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  for (int sig : CrashSignals) ::sigaction(sig, &dfl, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    SavedDisposition& s = savedDispositions[sig];
+    if (!s.saved) continue;
+    ::sigaction(sig, &s.action, nullptr);
+    s.saved = false;
+  }
   removeIdleSource(&watch);
   caught = 0;
   for (CrashTerminal& t : crashTerminals) t.fd.store(-1);

@@ -20,7 +20,9 @@ void installSignalHandlers();
 // A write to a closed pipe or connection fails with EPIPE instead of
 // ending the program: a lost carrier, never a crash.
 void ignoreBrokenPipes();
-// Back to the default dispositions and a clear flag (tests).
+// Back to the dispositions the signals had before the machine changed them
+// (a test runner's or a fuzzer's crash handlers stay in place) and a clear
+// flag (tests).
 void resetSignals();
 
 void setCallerGoneHook(std::function<void()> hook);

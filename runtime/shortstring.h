@@ -65,7 +65,7 @@ class ShortString {
   // The clamp never changes the value; it tells the optimiser the bound.
   std::string_view view() const { return std::string_view(data_, length_ <= N ? length_ : N); }
   std::string str() const { return std::string(data_, length_); }
-  operator std::string_view() const { return view(); }  // NOLINT
+  operator std::string_view() const { return view(); }  // NOLINT: implicit on purpose
 
   friend bool operator==(const ShortString& a, std::string_view b) { return a.view() == b; }
 

@@ -13,8 +13,11 @@
 # building first. Without targets, all of them run.
 # Each target fuzzes in BUILD_DIR/fuzz-corpus/<target> on top of the seeds in
 # fuzz/corpus/<target> and the inputs of past findings in
-# fuzz/regressions/<target>; a crash, leak, hang or check failure is saved under
-# BUILD_DIR/fuzz-findings/<target> and makes the script exit non-zero.
+# fuzz/regressions/<target>; the input of a crash, leak, hang or check
+# failure is saved under BUILD_DIR/fuzz-findings/<target> (libFuzzer's
+# -artifact_prefix) and makes the script exit non-zero. Rerun one with
+# BUILD_DIR/fuzz/<target> <file>; copy it to fuzz/regressions/<target> once
+# fixed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -97,8 +100,12 @@ for t in "${targets[@]}"; do
   fi
   units=$(find "$work" -type f | wc -l)
   result=ok
-  if [ $rc -ne 0 ] || [ "$(find "$findings" -type f | wc -l)" -gt "$known" ]; then
+  saved=$(( $(find "$findings" -type f | wc -l) - known ))
+  if [ $rc -ne 0 ] || [ "$saved" -gt 0 ]; then
     result="FINDING (rc $rc, see $log and $findings)"
+    # libFuzzer saves the input from its crash handlers; a target that
+    # replaced them dies without one.
+    [ "$saved" -eq 0 ] && result="FINDING (rc $rc, no input saved, see $log)"
     failed=1
   fi
   rate=0

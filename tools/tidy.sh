@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks in .clang-tidy over the product code: every
-# source file the build compiles except tests/, testkit/, fuzz/, bench/ and
-# pc/, and the headers of the same folders. Prints the findings and exits
+# source file the build compiles except tests/, testkit/, fuzz/ and bench/,
+# and the headers of the same folders. Prints the findings and exits
 # non-zero when there is any.
 #
 #   tools/tidy.sh [-j JOBS] [-b BUILD_DIR] [file...]
@@ -10,13 +10,10 @@
 # -b  build directory for compile_commands.json (default build-tidy; it is
 # configured, not built). Files named on the command line are checked
 # instead of the whole product code.
-#
-# pc/ (the stand-in PC) is left out until its files have been split; to take
-# it in, remove it from Excluded and add it to HeaderFilterRegex in .clang-tidy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-Excluded='^(tests|testkit|fuzz|bench|pc|cmake)/'
+Excluded='^(tests|testkit|fuzz|bench|cmake)/'
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-tidy
 while getopts "j:b:" opt; do

@@ -125,7 +125,7 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
   // A log that already holds another node's entry, on a disk with room for
   // none, part, or all but one byte of this one (a size limit stands in
   // for the full disk): the log keeps exactly what it held, and the write
-  // failure is the runtime error it always was.
+  // failure is runtime error 101.
   const std::string earlier = "Abnormal termination of program at9:0:0  1/1/2026.\r\nERROR 3\r\n\r\n";
   runProbe({"-L"});
   std::string entry = read("QUELMAR.ERR");
@@ -141,7 +141,7 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
     EXPECT_EQ(o.out, shown + "Runtime error 101: Disk write error\r\n");
     EXPECT_EQ(read("QUELMAR.ERR"), earlier);
   }
-  // With room for the whole entry it is written as always.
+  // With room for the whole entry it is written whole.
   put("QUELMAR.ERR", earlier);
   fileSizeLimit = earlier.size() + entry.size() + 5;
   EXPECT_EQ(runProbe({"-L"}).exitCode, 0);

@@ -68,12 +68,15 @@ class DoorCall : public ::testing::Test {
   }
   void writeMenu() { dir.write("MENU.CFG", menu.file()); }
 
+  // The door on the fixed clock (faster by clockSpeed, "x60"), so that
+  // every menu of a call shows the same minutes left.
   std::unique_ptr<Door> start(std::vector<std::string> args = {"/D", "/J:MENU.CFG"},
-                              std::vector<std::string> wrapper = {}, bool withLine = true) {
+                              const char* clockSpeed = nullptr, bool withLine = true) {
     DoorOptions o;
     o.args = std::move(args);
     o.cwd = dir.path();
-    o.wrapper = std::move(wrapper);
+    if (!harness::faketimeLibrary().empty()) o.fakeTime = harness::fixedClock(clockSpeed);
+    fastClock = clockSpeed != nullptr;
     o.withLine = withLine;
     return std::make_unique<Door>(o);
   }
@@ -86,7 +89,11 @@ class DoorCall : public ::testing::Test {
     EXPECT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
     d.pump(100);
     int minutes = minutesShown(d.caller());
-    EXPECT_TRUE(minutes == 38 || minutes == 37) << minutes;
+    // 40 in the drop file, two held back. A fast clock may have run on.
+    if (!fastClock) {
+      EXPECT_EQ(minutes, 38);
+    }
+    EXPECT_TRUE(minutes >= 30 && minutes <= 38) << minutes;
     expect::colorQuestion(s, color);
     expect::menuScreen(s, menu, minutes);
     return minutes;
@@ -100,6 +107,7 @@ class DoorCall : public ::testing::Test {
   e2e::TempDir dir;
   expect::Menu menu{"The Test Board", "Text Files",
                     {{"First file", "ONE.TXT"}, {"Second file", "TWO.TXT"}, {"Third file", "THREE.TXT"}}};
+  bool fastClock = false;
 };
 
 // ---- Colour question, menu screen, Q and the closing box -------------------------
@@ -440,17 +448,11 @@ TEST_F(DoorCall, SysopKeysAtTheLocalKeyboard) {
   }
 }
 
-bool faketimeWorks() {
-  static int works = -1;
-  if (works < 0) works = system("faketime -f '+0 x10' /bin/true >/dev/null 2>&1") == 0;
-  return works == 1;
-}
-
 TEST_F(DoorCall, InactivityBellThenTimeOutUnderAFastClock) {
-  if (!faketimeWorks()) GTEST_SKIP() << "faketime is not installed";
+  if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
   // 60 times faster: the bell comes about a second after the prompt, the
   // time-out one more second later.
-  auto d = start({"/D", "/J:MENU.CFG"}, {"faketime", "-f", "+0 x60"});
+  auto d = start({"/D", "/J:MENU.CFG"}, "x60");
   Stream s;
   toMenu(*d, s);
   EXPECT_EQ(d->wait(20000), 0);
@@ -502,7 +504,7 @@ TEST_F(DoorCall, HugeFileIsListedInConstantMemory) {
 }
 
 TEST_F(DoorCall, LocalModeShowsTheMenuOnTheConsole) {
-  auto d = start({"/L", "/N:Local_Sysop", "/J:MENU.CFG"}, {}, false);
+  auto d = start({"/L", "/N:Local_Sysop", "/J:MENU.CFG"}, nullptr, false);
   ASSERT_TRUE(d->waitConsole("[Y/N] "));
   d->sendConsole("y");
   ASSERT_TRUE(d->waitConsole("SELECT: "));

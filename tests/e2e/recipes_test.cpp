@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -47,16 +48,38 @@ std::vector<std::string> words(const std::string& s) {
   return v;
 }
 
-// The one command line in the README's code blocks that begins with start.
+// The minutes the last menu showed; a minute that turns over during the
+// call counts one less than the time given (60 minutes show as 50, or 49).
+int minutesShown(const std::string& got, int given) {
+  size_t at = got.rfind("You have ");
+  int shown = at == std::string::npos ? -9999 : std::atoi(got.c_str() + at + 9);
+  EXPECT_TRUE(shown == given || shown == given - 1) << shown << " minutes shown, " << given << " given";
+  return shown;
+}
+
+// The one command line in the README that begins with start: a line of a
+// code block, or else a `code span` in the text.
 std::string readmeCommand(std::string_view start) {
   static const std::string readme = source("README.md");
   std::istringstream in(readme);
-  std::vector<std::string> found;
+  std::vector<std::string> found, spans;
   bool block = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("```")) block = !block;
-    else if (block && line.starts_with(start)) found.push_back(line);
+    if (line.starts_with("```")) {
+      block = !block;
+    } else if (block) {
+      if (line.starts_with(start)) found.push_back(line);
+    } else {
+      for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+        size_t close = line.find('`', open + 1);
+        if (close == std::string::npos) break;
+        std::string span = line.substr(open + 1, close - open - 1);
+        if (span.starts_with(start)) spans.push_back(span);
+        open = close;
+      }
+    }
   }
+  if (found.empty()) found = spans;
   EXPECT_EQ(found.size(), 1u) << "README command lines beginning with " << start;
   return found.empty() ? std::string() : found[0];
 }
@@ -152,7 +175,7 @@ std::string callToTheEnd(Door& d, int minutes, bool statusLine = true) {
   expect::Stream s;
   s.statusLine = statusLine;
   expect::colorQuestion(s, true);
-  expect::menuScreen(s, sampleMenu, minutes);
+  expect::menuScreen(s, sampleMenu, minutesShown(d.caller(), minutes));
   expect::echo(s, 'Q');
   expect::closingBox(s);
   return s.out;
@@ -176,7 +199,7 @@ void expectTelnetCall(const std::string& got, int minutes, const std::string& na
   ASSERT_NE(menuEnd, std::string::npos) << esc(got);
   Screen shown;
   shown.feed(got.substr(0, menuEnd));
-  EXPECT_EQ(shown.text(), menuAsShown(minutes));
+  EXPECT_EQ(shown.text(), menuAsShown(minutesShown(got.substr(0, menuEnd), minutes)));
   EXPECT_EQ(got.find("Current Player"), std::string::npos) << esc(got);
   EXPECT_EQ(got.find(name), std::string::npos) << "the sysop's status line reached the caller";
   size_t question = got.find("Do you want color? [Y/N] ");
@@ -231,6 +254,34 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
   }
   EXPECT_EQ(calls(), "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n"
                      "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n");
+}
+
+// The same with /C:1 after the drop-file switch: the drop file's COM0:
+// wins, the caller sees nothing, and the door says why on standard error
+// (the sysop's terminal under socat) until the board gives up on it.
+TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
+  NEED("socat", "socat");
+  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string drop = "/S:" + nodeDir.path();
+  ASSERT_NE(command.find("/C:1 " + drop), std::string::npos) << command;
+  command = replaced(command, "/C:1 " + drop, drop + " /C:1");
+  doorDir.write("board.sh", "cd " + doorDir.path() + "\n" + command + "\n");
+  DoorOptions o = options("");
+  o.command = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+               "EXEC:sh " + doorDir.file("board.sh") + ",nofork"};
+  auto d = std::make_unique<Door>(o);
+  ASSERT_TRUE(d->connectTcp(10000));
+  EXPECT_TRUE(d->waitConsole("COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch",
+                             10000))
+      << esc(d->console());
+  d->pump(500);
+  EXPECT_EQ(esc(d->caller()), "");
+  // The board's shell and the door both get the signal; the door ends
+  // as on any board signal.
+  kill(-d->pid(), SIGTERM);
+  d->wait();
+  for (int i = 0; i < 200 && calls().empty(); ++i) usleep(10000);
+  EXPECT_EQ(calls(), "local \"Jane Caller\" 0 min: board signal (SIGTERM)\n");
 }
 
 // A board of today: DOOR32.SYS names the caller's socket (a telnet
@@ -322,7 +373,8 @@ TEST_F(Recipe, SocatServesTheDoorToTelnetCallers) {
   EXPECT_EQ(calls(), "COM1 (fd:0,telnet) \"Guest\" 0 min: caller quit\n");
 }
 
-// xinetd in the foreground on the sample service file: the connection on
+// xinetd in the foreground on the sample service file, as the README tries
+// it (run as root here, or as the user the file names): the connection on
 // descriptors 0, 1 and 2 of a door in a session of its own.
 TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   NEED("xinetd", "xinetd");
@@ -332,7 +384,7 @@ TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   conf = replaced(conf, "user        = bbs\n", std::string("user        = ") + getpwuid(geteuid())->pw_name + "\n");
   doorDir.write("quelmar.xinetd", conf);
   DoorOptions o = options("");
-  o.command = {"xinetd", "-dontfork", "-filelog", doorDir.file("xinetd.log"), "-f", doorDir.file("quelmar.xinetd")};
+  o.command = words(readmeCommand("xinetd -dontfork "));
   auto d = std::make_unique<Door>(o);
   telnetCall(*d);
   // The door ends on its own; xinetd stays until it is stopped.
@@ -451,8 +503,27 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
     std::string text = shown.text();
     size_t top = text.find_first_not_of('\n');
     EXPECT_EQ(top == 0, c.homed) << text;
-    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(50));
+    EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(minutesShown(d->caller(), 50)));
   }
+}
+
+// The menu checked through a drive letter, as the shell passes the
+// command line on.
+TEST_F(Recipe, CheckTheMenuThroughADriveLetter) {
+  std::string command = readmeCommand("QUELMAR_DRIVE_C=/srv/bbs quelmar --check ");
+  harness::TempDir bbs("quelmar-bbs");
+  ASSERT_EQ(mkdir(bbs.file("doors").c_str(), 0700), 0);
+  for (const char* name : {"MENU.CFG", "WELCOME.TXT", "NEWS.TXT", "HELP.TXT"})
+    bbs.write(std::string("doors/") + name, source(std::string("examples/") + name));
+  DoorOptions o = options(replaced(command, "/srv/bbs", bbs.path()), LineKind::None);
+  o.cwd = bbs.file("doors");  // where the menu's own relative paths are found
+  auto d = std::make_unique<Door>(o);
+  EXPECT_EQ(d->wait(), 0) << esc(d->console());
+  EXPECT_NE(d->console().find("menu file C:\\DOORS\\MENU.CFG -> " + bbs.path() + "/doors/MENU.CFG: readable file"),
+            std::string::npos)
+      << esc(d->console());
+  EXPECT_NE(d->console().find("summary: 3 choices, 0 warnings: no choice ends a call"), std::string::npos)
+      << esc(d->console());
 }
 
 // The local test of "The command line", as `make run` starts it.
@@ -465,7 +536,7 @@ TEST_F(Recipe, LocalTestWithoutABoard) {
   d->sendConsole("Y");
   ASSERT_TRUE(d->waitConsole("SELECT: ")) << esc(d->console());
   d->pump(100);
-  EXPECT_NE(d->console().find("You have 50 minutes left!"), std::string::npos) << esc(d->console());
+  minutesShown(d->console(), 50);
   d->sendConsole("Q");
   EXPECT_EQ(d->wait(), 0);
   EXPECT_NE(source("Makefile").find(command.substr(command.find("/L"))), std::string::npos)

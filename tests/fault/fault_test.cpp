@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -83,6 +84,14 @@ void checkEnd(Door& d, const std::string& name, int code, int wantCode, int with
 }
 
 bool needFaketime() { return faketimeWorks(); }
+
+// On a fast clock the minutes left fall while the session is played (a
+// minute of the x40 clock is 1.5 real seconds), so there they are left out
+// of the comparison with the session.
+std::string withoutMinutesLeft(const std::string& s) {
+  static const std::regex minutes("You have -?[0-9]+ minutes left!");
+  return std::regex_replace(s, minutes, "You have # minutes left!");
+}
 
 // Where the prompt of step `step` ends in the whole session's bytes.
 size_t promptEnd(const std::string& ref, int step) {
@@ -431,9 +440,14 @@ TEST(Fault, Table) {
     checkEnd(d, c.name, code, c.exitCode, c.withinMs, c.terminalRestored, failures);
     // Every byte the door sent before the fault arrived, in order.
     size_t before = promptEnd(ref, c.waitAt);
-    if (!c.local && d.caller().compare(0, before, ref, 0, before) != 0)
+    std::string got = d.caller().substr(0, before), want = ref.substr(0, before);
+    if (c.clockSpeed) {
+      got = withoutMinutesLeft(got);
+      want = withoutMinutesLeft(want);
+    }
+    if (!c.local && got != want)
       failures.add(c.name + ": the bytes before the fault are not those of the session: " +
-                   firstDifference(d.caller().substr(0, before), ref.substr(0, before)));
+                   firstDifference(got, want));
     if (c.listing) {
       std::string problem = listingInOrder(d.caller(), before);
       if (!problem.empty()) failures.add(c.name + ": " + problem);

@@ -57,12 +57,6 @@ Board::Board() : TempDir("quelmar-fault") {
 std::vector<std::string> remoteArgs() { return {"/D", "/J:MENU.CFG"}; }
 std::vector<std::string> localArgs() { return {"/L", "/N:Local_Sysop", "/J:MENU.CFG"}; }
 
-std::string fixedClock(const char* speed) {
-  std::string fakeTime = "@2026-06-01 10:00:00";
-  if (speed) fakeTime += std::string(" ") + speed;
-  return fakeTime;
-}
-
 int play(Door& d, int from, int until, bool local, size_t callerLimit, int timeoutMs) {
   // Prompts are searched for after the place where the previous one was
   // found, so that a prompt shown twice is matched twice.

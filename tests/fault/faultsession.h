@@ -42,8 +42,7 @@ std::string longListing(int lines = 3000);
 // The door's command line for a remote call on this board, and for local mode.
 std::vector<std::string> remoteArgs();
 std::vector<std::string> localArgs();
-// A fixed start time, so that "minutes left" reads the same in every run.
-std::string fixedClock(const char* speed = nullptr);
+using harness::fixedClock;
 
 // Plays the session from step `from` until the door waits at step `until`
 // (its prompt has been seen; the reply not yet sent) or, in a remote call,

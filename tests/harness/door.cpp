@@ -38,6 +38,12 @@ const char* lineName(LineKind kind) {
 
 std::string doorProgram() { return QUELMAR_PROGRAM; }
 
+std::string fixedClock(const char* speed) {
+  std::string clock = "@2026-06-01 10:00:00";
+  if (speed) clock += std::string(" ") + speed;
+  return clock;
+}
+
 void Door::Stream::close() {
   if (fd >= 0) ::close(fd);
   fd = -1;

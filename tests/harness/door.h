@@ -81,6 +81,13 @@ struct DoorOptions {
   int gateFd = -1, gateWriteFd = -1;     // see Spawn: start many doors at once
 };
 
+// A libfaketime clock for DoorOptions::fakeTime that starts on the first
+// second of a minute and runs at the given speed ("x40"), or at the real
+// one: "minutes left" and the time of day then read the same in every run
+// that is over within a minute of that clock. (On the real clock, a run
+// that crosses a minute shows one minute less on its later screens.)
+std::string fixedClock(const char* speed = nullptr);
+
 class Door {
  public:
   explicit Door(const DoorOptions& o);

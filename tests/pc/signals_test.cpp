@@ -2,6 +2,7 @@
 // the exit when nothing else ends the program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 
 #include "pc/signals.h"
 #include "testkit/testmachine.h"
@@ -46,6 +47,31 @@ TEST(Signals, BrokenPipesAreIgnored) {
   pc::installSignalHandlers();
   raise(SIGPIPE);
   EXPECT_EQ(pc::pendingSignal(), 0);
+}
+
+void marker(int) {}
+
+// A test runner's or a fuzzer's own handlers (libFuzzer keeps the input of a
+// crash from its SIGABRT handler) are back once the machine is gone, and a
+// new machine does not clear them either.
+TEST(Signals, TheHandlersFoundAtTheStartAreBackAfterwards) {
+  const int sigs[] = {SIGABRT, SIGSEGV, SIGTERM, SIGPIPE};
+  struct sigaction mine = {}, before[4];
+  mine.sa_handler = marker;
+  sigemptyset(&mine.sa_mask);
+  for (int i = 0; i < 4; ++i) sigaction(sigs[i], &mine, &before[i]);
+  {
+    pc::TestMachine machine;
+    pc::installSignalHandlers();
+    pc::installSignalHandlers();  // a second time keeps the first saved state
+  }
+  { pc::TestMachine again; }
+  for (int i = 0; i < 4; ++i) {
+    struct sigaction now = {};
+    sigaction(sigs[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &marker) << strsignal(sigs[i]);
+    sigaction(sigs[i], &before[i], nullptr);
+  }
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
       std::string screen = slurp(consoleFile);
       EXPECT_NE(screen.find("Current Player"), std::string::npos) << esc(screen);
       bool errToFile = std::find(c.alsoOn.begin(), c.alsoOn.end(), 2) != c.alsoOn.end();
-      EXPECT_EQ(screen.find("QUELMAR_LOG: cannot open") != std::string::npos, errToFile) << esc(screen);
+      std::string report = "QUELMAR_LOG: cannot open /nonexistent/dir/quelmar.log: No such file or directory\n";
+      EXPECT_EQ(screen.find(report) != std::string::npos, errToFile) << esc(screen);
     }
   }
 }

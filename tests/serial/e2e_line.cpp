@@ -51,13 +51,13 @@ class LineCall : public ::testing::Test {
     dir.write("MENU.CFG", menu.file());
   }
 
-  std::unique_ptr<Call> start(LineKind kind, std::vector<std::string> args = {"/D", "/J:MENU.CFG"},
-                              std::vector<std::string> wrapper = {}) {
+  std::unique_ptr<Call> start(LineKind kind, std::vector<std::string> args = {"/D", "/J:MENU.CFG"}) {
     CallOptions o;
     o.line = kind;
     o.args = std::move(args);
     o.cwd = dir.path();
-    o.wrapper = std::move(wrapper);
+    // The fixed clock: every menu of a call shows the same minutes left.
+    if (!harness::faketimeLibrary().empty()) o.fakeTime = harness::fixedClock();
     auto c = std::make_unique<Call>(o);
     if (kind == LineKind::Tcp) {
       EXPECT_TRUE(c->connectTcp()) << esc(c->console());
@@ -85,6 +85,10 @@ class LineCall : public ::testing::Test {
     EXPECT_TRUE(c.waitCaller("SELECT: ")) << esc(c.caller());
     c.pump(100);
     int minutes = minutesShown(c.caller());
+    // 40 in the drop file, two held back.
+    if (!harness::faketimeLibrary().empty()) {
+      EXPECT_EQ(minutes, 38);
+    }
     EXPECT_TRUE(minutes == 38 || minutes == 37) << minutes;
     expect::colorQuestion(s, true);
     expect::menuScreen(s, menu, minutes);
@@ -136,8 +140,15 @@ TEST_P(EachLine, CarrierLostDuringANonstopListing) {
   toMenu(*c, s, GetParam());
   c->sendCaller("b");
   ASSERT_TRUE(c->waitCaller(" to continue?"));
+  size_t from = c->caller().size();
   c->sendCaller("n");
-  ASSERT_TRUE(c->waitCaller("Line 100 of 20000"));
+  // The caller reads a little past line 100 and no further, so the line
+  // holds the door back and it is still listing when the caller hangs up
+  // (read at full speed, the whole listing can be through in a few ms).
+  const size_t readLimit = from + 32 * 1024;
+  for (int64_t end = nowMs() + 5000; c->caller().find("Line 100 of 20000", from) == std::string::npos && nowMs() < end;)
+    c->pump(10, readLimit);
+  ASSERT_NE(c->caller().find("Line 100 of 20000", from), std::string::npos) << esc(c->caller().substr(from));
   c->hangUpLine();
   EXPECT_EQ(c->wait(5000), 0);
   harness::Screen sysop;
