@@ -5,7 +5,10 @@
 // whose locale is UTF-8 the bytes are shown as their CP437 glyphs in UTF-8;
 // on anything else (a file, a pipe, a CP437 terminal) they are written
 // unchanged, so a capture is byte-exact. On a terminal the driver also
-// keeps the DOS habit of homing the cursor after "ESC[2J".
+// keeps the DOS habit of homing the cursor after "ESC[2J". The built
+// program gathers the output in a bounded queue and never writes it
+// blocking (console.cpp says when it goes out and what a stalled console
+// loses).
 #pragma once
 
 #include <string>

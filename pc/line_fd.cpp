@@ -65,9 +65,12 @@ void FdLine::ensureOpen() {
   if (wiring_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>(tx_);
     telnet_->negotiate();
-  } else {
-    // Output is gathered into large writes. (A telnet line keeps the small
-    // queue: its answers to the caller's commands wait behind a full one.)
+  } else if (ttyFd_ < 0) {
+    // Output is gathered into large writes. A telnet line keeps the small
+    // queue (its answers to the caller's commands wait behind a full one),
+    // and so does a terminal line: a modem or serial port sends a few
+    // hundred bytes a second, and a queue that holds a minute of it would
+    // keep a listing going that long after the caller asked it to stop.
     setTransmitCapacity(GatheredTransmitCapacity);
   }
   addIdleSource(this);

@@ -51,6 +51,10 @@ class FdLine : public QueuedLine {
   bool connectionCarrier() override { return !hasModemLines_ || dcd_; }
   bool connectionClearToSend() override { return !hasModemLines_ || cts_; }
   void encode(uint8_t byte) override;
+  // The modem lines of the tty (TIOCMGET, TIOCMSET); tests stand in a
+  // modem for a pty, which has none.
+  virtual bool readModemLines(int& bits);
+  virtual void writeModemLines(int bits);
   bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
   void beforeWait() override;
 
@@ -69,6 +73,8 @@ class FdLine : public QueuedLine {
   // caller who sends commands and never reads cannot grow the queue.
   bool repliesBackedUp() const { return telnet_ && tx_.size() >= txCapacity_; }
   void refreshModemStatus();
+  // Sets DTR and RTS on the tty as the UART drives them.
+  void applyModemControl();
   void hangUpConnection();
 
   std::string name_;

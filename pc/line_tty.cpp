@@ -23,16 +23,31 @@ void FdLine::makeRaw(int fd) {
   t.c_cflag |= CREAD | CLOCAL;  // the carrier is read through the modem lines
   if (::tcsetattr(fd, TCSANOW, &t) == 0) keepTerminalForCrash(fd, savedTermios_);
   int bits = 0;
-  if (::ioctl(fd, TIOCMGET, &bits) == 0) {
+  if (readModemLines(bits)) {
     hasModemLines_ = true;
     dcd_ = (bits & TIOCM_CAR) != 0;
     cts_ = (bits & TIOCM_CTS) != 0;
+    // The UART's modem control as it stands now: the door set it before
+    // the line opened (the line opens on first use).
+    applyModemControl();
   }
+}
+
+bool FdLine::readModemLines(int& bits) { return ::ioctl(ttyFd_, TIOCMGET, &bits) == 0; }
+
+void FdLine::writeModemLines(int bits) { ::ioctl(ttyFd_, TIOCMSET, &bits); }
+
+void FdLine::applyModemControl() {
+  int bits = 0;
+  if (!readModemLines(bits)) return;
+  bits = dtr_ ? bits | TIOCM_DTR : bits & ~TIOCM_DTR;
+  bits = rts_ ? bits | TIOCM_RTS : bits & ~TIOCM_RTS;
+  writeModemLines(bits);
 }
 
 void FdLine::refreshModemStatus() {
   int bits = 0;
-  if (::ioctl(ttyFd_, TIOCMGET, &bits) != 0) {
+  if (!readModemLines(bits)) {
     markGone();  // the device went away
     return;
   }
@@ -47,15 +62,11 @@ void FdLine::setModemControl(bool dtr, bool rts) {
   bool changed = dtr != dtr_ || rts != rts_;
   dtr_ = dtr;
   rts_ = rts;
-  // A port that was never used has nothing to hang up.
+  // A port that was never used has nothing to hang up; it gets the
+  // setting when it opens.
   if (!open_ || !changed) return;
   if (hasModemLines_) {
-    int bits = 0;
-    if (::ioctl(ttyFd_, TIOCMGET, &bits) == 0) {
-      bits = dtr ? bits | TIOCM_DTR : bits & ~TIOCM_DTR;
-      bits = rts ? bits | TIOCM_RTS : bits & ~TIOCM_RTS;
-      ::ioctl(ttyFd_, TIOCMSET, &bits);
-    }
+    applyModemControl();
     return;
   }
   if (dtrFell && !gone()) hangUpConnection();

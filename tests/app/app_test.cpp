@@ -435,4 +435,112 @@ TEST_F(App, WholeCallInProcess) {
   EXPECT_EQ(line().takeSent(), s.out);
 }
 
+// A line as a PC's UART sees a modem that lost its caller: DCD low, and the
+// transmitter as ready as ever, so nothing the door sends ends the call.
+// Records what the door sends after the loss while the driver's receive
+// handler is still installed.
+class DeadModemLine : public pc::TestLine {
+ public:
+  std::string dropAfter;        // the caller hangs up once this has been sent
+  bool dropAtMenuFile = false;  // or once the menu file is open (the first file read)
+  bool lost = false;
+  std::string sentWithHandler;  // sent after the loss, the handler still installed
+  // When the loss comes before the menu file is read: whether the handler
+  // was still installed then (-1: not seen).
+  int handlerAtMenuFile = -1;
+
+  bool carrierDetect() override { return !lost && pc::TestLine::carrierDetect(); }
+  void transmit(uint8_t byte) override {
+    pc::TestLine::transmit(byte);
+    if (lost) {
+      if (handlerInstalled()) sentWithHandler += static_cast<char>(byte);
+      return;
+    }
+    log_ += static_cast<char>(byte);
+    if (!dropAfter.empty() && log_.ends_with(dropAfter)) lost = true;
+  }
+  bool pump() override {
+    bool fileOpen = menuState.textFile.isOpen();
+    if (fileOpen && !sawFile_) {
+      if (dropAtMenuFile) lost = true;
+      else if (lost) handlerAtMenuFile = handlerInstalled();
+    }
+    sawFile_ = sawFile_ || fileOpen;
+    return pc::TestLine::pump();
+  }
+
+ private:
+  static bool handlerInstalled() { return dosGetVector(static_cast<uint8_t>(lineState.irqVector)) == receiveInterrupt; }
+  std::string log_;
+  bool sawFile_ = false;
+};
+
+// The caller hangs up at points where the door sends without waiting for a
+// key. Each pass of the menu loop looks at the carrier and hands the serial
+// interrupt back as soon as it has gone; the loop itself ends on it, and
+// the door then writes its closing box, as to a dead modem on a PC.
+TEST_F(App, CarrierLostWhileTheTransmitterStaysReady) {
+  struct Case {
+    const char* name;
+    std::string dropAfter;
+    bool dropAtMenuFile;
+    std::string keys;
+    bool closingBox;  // else the wait that follows ends the call
+    bool beforeMenuFile;  // the loss comes before the menu file is read
+  } cases[] = {
+      {"after the key at the END prompt", "END: <Any KEY To Continue>\x1b[79D", false, "Ya\r ", true, false},
+      {"in the listing", "Line 5 of 30\r\n", false, "Ya\r ", false, false},
+      {"before the MORE prompt", "Line 22 of 30\r\n", false, "Ya\r ", false, false},
+      {"in the menu's choices", "First choice\r\n", false, "Y", false, false},
+      {"while the menu file is read", "", true, "Y", false, false},
+      {"after the colour answer", "Please enjoy the game.\r\n", false, "Y", false, true},
+  };
+  std::string listing;
+  for (int i = 1; i <= 30; ++i) listing += "Line " + std::to_string(i) + " of 30\r\n";
+  expect::Menu menu{"Board", "Title", {{"First choice", write("ONE.TXT", listing)}, {"Second choice", "TWO.TXT"}}};
+  std::string cfg = write("MENU.CFG", menu.file());
+  std::replace(cfg.begin(), cfg.end(), '/', '\\');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetDoorState();
+    resetMenuState();
+    serial.reset();  // before the next one: its end takes the hardware out
+    serial = std::make_unique<pc::TestSerial>();
+    DeadModemLine caller;
+    serial->uart(1).attach(&caller);
+    caller.dropAfter = c.dropAfter;
+    caller.dropAtMenuFile = c.dropAtMenuFile;
+    machine.clearConsole();
+    setCommandLine(std::vector<std::string>{"QUELMAR.EXE", "/C:1", "/N:Test_Caller", "/Z:40", "/J:" + cfg});
+    // One key each time the door waits, the next only after the last is taken.
+    std::deque<char> left(c.keys.begin(), c.keys.end());
+    pc::setTestIdle([&] {
+      machine.clock.advanceToNextTick();
+      if (!left.empty() && !caller.receiveReady() && !serialByteWaiting()) {
+        caller.push(std::string(1, left.front()));
+        left.pop_front();
+      }
+    });
+    EXPECT_EQ(pc::exitCodeOf([] { runDoor(); }), 0);
+    pc::setTestIdle(nullptr);
+    ASSERT_TRUE(caller.lost);
+    const std::string& local = machine.console();
+    if (c.closingBox) {
+      // The loop's own test: no menu again, the closing box instead.
+      EXPECT_NE(local.find("Returning To The BBS..."), std::string::npos) << local;
+      EXPECT_EQ(local.find("Carrier Dropped."), std::string::npos) << local;
+      EXPECT_EQ(local.find("SELECT: ", local.find("END: ")), std::string::npos) << local;
+    } else {
+      EXPECT_EQ(caller.sentWithHandler, "");
+      EXPECT_NE(local.find("Program timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n"),
+                std::string::npos)
+          << local;
+    }
+    if (c.beforeMenuFile) {
+      EXPECT_EQ(caller.handlerAtMenuFile, 0) << "1: the handler was installed when the menu file was read";
+    }
+    serial->uart(1).attach(&serial->line(1));
+  }
+}
+
 }  // namespace

@@ -126,15 +126,20 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
   // none, part, or all but one byte of this one (a size limit stands in
   // for the full disk): the log keeps exactly what it held, and the write
   // failure is runtime error 101.
+  // Every run reads the same clock, so each entry has the length of the
+  // first one that the room is measured from.
+  if (::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
+  const std::vector<std::string> env = {"TZ=UTC"};
+  const std::vector<std::string> clock = {"faketime", "-f", "@2026-06-01 10:00:00"};
   const std::string earlier = "Abnormal termination of program at9:0:0  1/1/2026.\r\nERROR 3\r\n\r\n";
-  runProbe({"-L"});
+  runProbe({"-L"}, env, clock);
   std::string entry = read("QUELMAR.ERR");
   ASSERT_TRUE(std::regex_match(entry, EntryPattern)) << entry;
   for (size_t room : {size_t{0}, size_t{40}, entry.size() - 1}) {
     SCOPED_TRACE(room);
     put("QUELMAR.ERR", earlier);
     fileSizeLimit = earlier.size() + room;
-    Outcome o = runProbe({"-L"});
+    Outcome o = runProbe({"-L"}, env, clock);
     EXPECT_EQ(o.exitCode, 101);
     std::string shown = ExpectedScreen;
     shown = shown.substr(0, shown.find("Unknown")) + "Unknown or incorrect argument on command line.\r\n";
@@ -144,7 +149,7 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
   // With room for the whole entry it is written whole.
   put("QUELMAR.ERR", earlier);
   fileSizeLimit = earlier.size() + entry.size() + 5;
-  EXPECT_EQ(runProbe({"-L"}).exitCode, 0);
+  EXPECT_EQ(runProbe({"-L"}, env, clock).exitCode, 0);
   std::string log = read("QUELMAR.ERR");
   EXPECT_EQ(log.substr(0, earlier.size()), earlier);
   EXPECT_TRUE(std::regex_match(log.substr(earlier.size()), EntryPattern)) << log;

@@ -57,16 +57,29 @@ int minutesShown(const std::string& got, int given) {
   return shown;
 }
 
-// The one command line in the README's code blocks that begins with start.
+// The one command line in the README that begins with start: a line of a
+// code block, or else a `code span` in the text.
 std::string readmeCommand(std::string_view start) {
   static const std::string readme = source("README.md");
   std::istringstream in(readme);
-  std::vector<std::string> found;
+  std::vector<std::string> found, spans;
   bool block = false;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("```")) block = !block;
-    else if (block && line.starts_with(start)) found.push_back(line);
+    if (line.starts_with("```")) {
+      block = !block;
+    } else if (block) {
+      if (line.starts_with(start)) found.push_back(line);
+    } else {
+      for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+        size_t close = line.find('`', open + 1);
+        if (close == std::string::npos) break;
+        std::string span = line.substr(open + 1, close - open - 1);
+        if (span.starts_with(start)) spans.push_back(span);
+        open = close;
+      }
+    }
   }
+  if (found.empty()) found = spans;
   EXPECT_EQ(found.size(), 1u) << "README command lines beginning with " << start;
   return found.empty() ? std::string() : found[0];
 }
@@ -492,6 +505,25 @@ TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
     EXPECT_EQ(top == 0, c.homed) << text;
     EXPECT_EQ(text.substr(top == std::string::npos ? 0 : top), menuAsShown(minutesShown(d->caller(), 50)));
   }
+}
+
+// The menu checked through a drive letter, as the shell passes the
+// command line on.
+TEST_F(Recipe, CheckTheMenuThroughADriveLetter) {
+  std::string command = readmeCommand("QUELMAR_DRIVE_C=/srv/bbs quelmar --check ");
+  harness::TempDir bbs("quelmar-bbs");
+  ASSERT_EQ(mkdir(bbs.file("doors").c_str(), 0700), 0);
+  for (const char* name : {"MENU.CFG", "WELCOME.TXT", "NEWS.TXT", "HELP.TXT"})
+    bbs.write(std::string("doors/") + name, source(std::string("examples/") + name));
+  DoorOptions o = options(replaced(command, "/srv/bbs", bbs.path()), LineKind::None);
+  o.cwd = bbs.file("doors");  // where the menu's own relative paths are found
+  auto d = std::make_unique<Door>(o);
+  EXPECT_EQ(d->wait(), 0) << esc(d->console());
+  EXPECT_NE(d->console().find("menu file C:\\DOORS\\MENU.CFG -> " + bbs.path() + "/doors/MENU.CFG: readable file"),
+            std::string::npos)
+      << esc(d->console());
+  EXPECT_NE(d->console().find("summary: 3 choices, 0 warnings: no choice ends a call"), std::string::npos)
+      << esc(d->console());
 }
 
 // The local test of "The command line", as `make run` starts it.

@@ -283,11 +283,6 @@ int Door::openDescriptors() const {
   return n;
 }
 
-std::string Door::consoleName() const {
-  const char* name = consoleSlave_ >= 0 ? ttyname(consoleSlave_) : nullptr;
-  return name ? name : "";
-}
-
 termios Door::consoleSettings() const {
   termios t{};
   if (consoleSlave_ >= 0) tcgetattr(consoleSlave_, &t);

@@ -154,8 +154,6 @@ class Door {
   // is added: another host name, or the client under another program
   // ({"luit", "-encoding", "CP437", "telnet", "localhost"}).
   bool connectTelnet(int timeoutMs = 5000, const std::vector<std::string>& client = {"telnet", "127.0.0.1"});
-  // The console pty's name, for QUELMAR_CONSOLE ("" without one).
-  std::string consoleName() const;
   bool connectTcp(int timeoutMs = 5000);
   // For a door that connects: takes its connection.
   bool acceptDoor(int timeoutMs = 5000);

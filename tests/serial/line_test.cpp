@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,6 +348,43 @@ TEST_F(FdLineTest, PtyLineIsRawAndSeesTheFarSideClose) {
   peer = -1;
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_NE(machine.console().find("Carrier Dropped."), std::string::npos);
+}
+
+// A pty with a modem standing in for the modem lines a pty lacks: the
+// board left DTR and RTS low, carrier and CTS are up.
+class ModemPtyLine : public pc::FdLine {
+ public:
+  using pc::FdLine::FdLine;
+  int bits = TIOCM_CAR | TIOCM_CTS | TIOCM_DSR;
+
+ protected:
+  bool readModemLines(int& b) override {
+    b = bits;
+    return true;
+  }
+  void writeModemLines(int b) override { bits = b; }
+};
+
+// The driver sets DTR and RTS before its first look at the line, which
+// opens it: the tty gets them when it opens, and every change after.
+TEST_F(FdLineTest, DtrAndRtsReachTheTtyFromTheStart) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  peer = master;
+  auto modem = std::make_unique<ModemPtyLine>("COM1", pc::parseLineWiring(::ptsname(master)));
+  ModemPtyLine& m = *modem;
+  line = std::move(modem);
+  serial.uart(1).attach(line.get());
+  serialOpen();
+  ASSERT_TRUE(line->opened());
+  EXPECT_EQ(m.bits & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+  EXPECT_TRUE(carrierPresent());
+  hangUp();
+  EXPECT_EQ(m.bits & (TIOCM_DTR | TIOCM_RTS), 0);
+  serialOpen();
+  EXPECT_EQ(m.bits & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
 }
 
 TEST_F(FdLineTest, LineThatCannotBeOpenedReadsAsNoCarrier) {
