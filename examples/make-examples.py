@@ -340,7 +340,7 @@ once on standard error and the door runs without it.
 
 10. THE SYSOP'S TOOLS
 ---------------------
-From a shell (a board never passes these; anything else is read as always):
+From a shell (a board never passes these; other command lines run the door):
 
   quelmar --help          the usage: switches, machine settings, where the
                           manual is; exit 0

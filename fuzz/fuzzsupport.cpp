@@ -49,10 +49,14 @@ const std::string& dir() {
     std::string made = tmpl;
     if (::chdir(made.c_str()) != 0) std::abort();
     removeQuelmarSettings();
+    // The drives are the current directory by a relative name, so the
+    // door's paths never hold the directory's random name: libFuzzer takes
+    // the strings a run compares into its mutations, and a name that differs
+    // from run to run would make two runs of the same seed explore apart.
     for (char c = 'A'; c <= 'Z'; ++c) {
       char var[] = "QUELMAR_DRIVE_X";
       var[sizeof var - 2] = c;
-      ::setenv(var, made.c_str(), 1);
+      ::setenv(var, ".", 1);
     }
     return made;
   }();
@@ -76,8 +80,8 @@ bool pathStaysInScratch(std::string_view word) {
   // in a drive's ":", so an empty one is the root.
   std::string path(value);
   if (path.empty() || (path.back() != ':' && path.back() != '\\')) path += '\\';
-  std::string host = hostPath(path + "NAME");
-  return host.front() != '/' || host.rfind(dir() + "/", 0) == 0;  // relative: in dir()
+  // Drives and relative paths are in dir(), the current directory.
+  return hostPath(path + "NAME").front() != '/';
 }
 
 std::string writeFile(std::string_view name, const uint8_t* data, size_t size) {

@@ -16,7 +16,7 @@ namespace fuzz {
 // The scratch directory (host path, no trailing slash). The first call
 // creates it, makes it the current directory, removes every other QUELMAR_
 // setting from the environment (a text mode or a call log of the shell
-// that runs the fuzzer) and maps drives A: to Z: to it.
+// that runs the fuzzer) and maps drives A: to Z: to it (as ".").
 const std::string& dir();
 
 // Whether the DOS path that a command-line switch takes from this word

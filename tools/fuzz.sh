@@ -5,9 +5,12 @@
 #   tools/fuzz.sh [-t SECONDS] [-c] [-j JOBS] [-b BUILD_DIR] [-n] [target...]
 #
 # -t  seconds per target (default 60); -c  the reproducible check CI runs:
-# a fixed seed and the fixed number of runs per target in fuzz/ci-runs, so
-# the same tree always explores the same inputs (a time limit would explore
-# further on a faster or quieter machine); -j  parallel fuzzing jobs per target
+# a fixed seed and the fixed number of runs per target in fuzz/ci-runs, no
+# rereading of the working corpus, and address randomisation off (setarch
+# -R, where the system allows it), so the same tree at the same place
+# explores the same inputs (a time limit would explore further on a faster
+# or quieter machine; libFuzzer's reload timer and addresses compared by the
+# code would make runs drift apart); -j  parallel fuzzing jobs per target
 # (default 1); -b  build directory (default build-fuzz, configured with clang
 # and -DQUELMAR_FUZZ=ON when missing); -n  run what is built, without
 # building first. Without targets, all of them run.
@@ -59,6 +62,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "fuzz: no targets built" >&2; exit 1
 fi
 
+norandom=()
+if [ $ci = 1 ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  norandom=(setarch "$(uname -m)" -R)
+fi
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
@@ -86,9 +94,9 @@ for t in "${targets[@]}"; do
     # A fresh working corpus, so the run depends on the tree alone.
     rm -rf "$work" && mkdir -p "$work"
     runs=$(awk -v t="$t" '$1 == t { print $2 }' "$root/fuzz/ci-runs")
-    limit=(-seed=1 -runs="${runs:-20000}")
+    limit=(-seed=1 -runs="${runs:-20000}" -reload=0)
   fi
-  "$bin" "$work" "${extra[@]}" "${dict[@]}" "${par[@]}" \
+  "${norandom[@]}" "$bin" "$work" "${extra[@]}" "${dict[@]}" "${par[@]}" \
     "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1
   rc=$?

@@ -76,7 +76,7 @@ class DoorCall : public ::testing::Test {
     o.args = std::move(args);
     o.cwd = dir.path();
     if (!harness::faketimeLibrary().empty()) o.fakeTime = harness::fixedClock(clockSpeed);
-    fastClock = clockSpeed != nullptr;
+    fixedMinutes = !o.fakeTime.empty() && clockSpeed == nullptr;
     o.withLine = withLine;
     return std::make_unique<Door>(o);
   }
@@ -90,7 +90,7 @@ class DoorCall : public ::testing::Test {
     d.pump(100);
     int minutes = minutesShown(d.caller());
     // 40 in the drop file, two held back. A fast clock may have run on.
-    if (!fastClock) {
+    if (fixedMinutes) {
       EXPECT_EQ(minutes, 38);
     }
     EXPECT_TRUE(minutes >= 30 && minutes <= 38) << minutes;
@@ -107,7 +107,7 @@ class DoorCall : public ::testing::Test {
   e2e::TempDir dir;
   expect::Menu menu{"The Test Board", "Text Files",
                     {{"First file", "ONE.TXT"}, {"Second file", "TWO.TXT"}, {"Third file", "THREE.TXT"}}};
-  bool fastClock = false;
+  bool fixedMinutes = false;  // on the fixed clock at its own speed
 };
 
 // ---- Colour question, menu screen, Q and the closing box -------------------------

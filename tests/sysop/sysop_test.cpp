@@ -150,10 +150,10 @@ TEST(SysopHelp, HelpAndVersionAloneRunBeforeTheMachine) {
   EXPECT_FALSE(fs::exists(dir.file("QUELMAR.ERR")));
 }
 
-// Anything but the bare words is a board's command line, read as always:
-// a bad switch is error 2, logged, exit 0, and the terminal was in raw
-// mode meanwhile (which is what the test above shows does not happen).
-TEST(SysopHelp, OtherCommandLinesAreReadAsBefore) {
+// Anything but the bare words is a board's command line and goes to
+// start-up: a bad switch is error 2, logged, exit 0, and the terminal was in
+// raw mode meanwhile (which is what the test above shows does not happen).
+TEST(SysopHelp, OtherCommandLinesGoToStartUp) {
   const std::vector<std::vector<std::string>> lines = {
       {"-h"}, {"/?"}, {"--HELP"}, {"--help", "/L"}, {"/L", "--version"}, {"--version", "--help"}};
   for (auto& args : lines) {
