@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "pc/line.h"
 #include "pc/readwatch.h"
+#include "runtime/dosfile.h"
 
 namespace pc {
 
@@ -25,6 +27,7 @@ void bootMachine() {
   bootSerialHardware();
   bootConsoleAndKeyboard();
   watchLongReads();
+  setOpenPauseProc(flushLines);
 }
 
 }  // namespace pc

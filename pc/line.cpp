@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "pc/fastsend.h"
+
 namespace pc {
 namespace {
 
@@ -93,6 +95,13 @@ uint32_t goneLines() {
     if (l && l->gone()) bits |= 1u << i;
   }
   return bits;
+}
+
+void flushLines() {
+  endFastSend();  // the bytes sent the fast way join their queue first
+  for (auto& slot : lines) {
+    if (QueuedLine* l = slot.load()) static_cast<IdleSource*>(l)->beforeWait();
+  }
 }
 
 void dropAllCarriers() {

@@ -109,6 +109,10 @@ class QueuedLine : public Line, public IdleSource {
   std::atomic<bool> gone_{false};
 };
 
+// Sends what every line has queued, as far as its connection takes it
+// without waiting (the door is about to use the disk).
+void flushLines();
+
 // Drops the carrier of every line (the caller has gone). Signal-safe.
 void dropAllCarriers();
 

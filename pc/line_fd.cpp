@@ -1,6 +1,8 @@
 #include "pc/line_fd.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,6 +152,19 @@ int FdLine::useDescriptorFd(int fd, int accessMode, bool& socket) {
   return fd;
 }
 
+// The answer to a key may leave in two writes (its echo before the door
+// reads the file the key chose, the rest when it waits), and with Nagle's
+// algorithm on, the second would wait for the caller's acknowledgement of
+// the first. A board's TCP socket sends without delay while the door runs;
+// restore() puts its setting back.
+void FdLine::sendWithoutDelay(int fd) {
+  int on = 0;
+  socklen_t len = sizeof on;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) != 0 || on) return;  // not TCP, or on already
+  on = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) noDelayFd_ = fd;
+}
+
 bool FdLine::openConnection() {
   switch (wiring_.kind) {
     case LineWiring::Kind::Device:
@@ -159,6 +174,7 @@ bool FdLine::openConnection() {
       if (fd < 0) return false;
       readFd_ = writeFd_ = fd;
       writeSocket_ = readSocket_;
+      if (writeSocket_) sendWithoutDelay(fd);
       if (ownRead_ >= 0) ownWrite_ = -1;
       if (!readSocket_ && ::isatty(fd)) makeRaw(fd);
       return true;
@@ -168,6 +184,7 @@ bool FdLine::openConnection() {
       if (readFd_ < 0) return false;
       writeFd_ = useDescriptorFd(1, O_WRONLY, writeSocket_);
       if (writeFd_ < 0) return false;
+      if (writeSocket_) sendWithoutDelay(writeFd_);
       if (!readSocket_ && ::isatty(readFd_)) makeRaw(readFd_);
       return true;
     }
@@ -301,6 +318,11 @@ void FdLine::restore() {
   if (flagsFd_ >= 0) {
     ::fcntl(flagsFd_, F_SETFL, savedFlags_);
     flagsFd_ = -1;
+  }
+  if (noDelayFd_ >= 0) {
+    int off = 0;
+    ::setsockopt(noDelayFd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+    noDelayFd_ = -1;
   }
   bool ownSocket = wiring_.kind == LineWiring::Kind::Connect || wiring_.kind == LineWiring::Kind::Listen;
   if (ownSocket && ownRead_ >= 0 && !gone()) {

@@ -65,6 +65,7 @@ class FdLine : public QueuedLine {
   bool openConnect();
   int useDescriptorFd(int fd, int accessMode, bool& socket);
   void makeRaw(int fd);
+  void sendWithoutDelay(int fd);
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
   bool readAvailable();
@@ -90,6 +91,7 @@ class FdLine : public QueuedLine {
   int ownWrite_ = -1;
   int flagsFd_ = -1;  // a shared descriptor whose O_NONBLOCK we set
   int savedFlags_ = 0;
+  int noDelayFd_ = -1;  // a board's TCP socket we set TCP_NODELAY on
   int ttyFd_ = -1;    // a terminal put in raw mode
   bool exclusive_ = false;  // ownRead_ is a tty we set TIOCEXCL on
   LineLock lock_;

@@ -22,6 +22,7 @@ bool AppendFile::open(std::string_view dosPath) {
     error_ = RtFileNotFound;
     return false;
   }
+  openPause();
   std::string p = hostPath(dosPath);
   int fd = openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {

@@ -10,6 +10,16 @@
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 
+namespace {
+OpenPauseProc beforeOpen = nullptr;
+}  // namespace
+
+void setOpenPauseProc(OpenPauseProc proc) { beforeOpen = proc; }
+
+void openPause() {
+  if (OpenPauseProc proc = beforeOpen) proc();
+}
+
 int openWithoutBlocking(const char* hostPath, int flags, mode_t mode, struct stat* info) {
   int fd;
   do fd = ::open(hostPath, flags | O_NONBLOCK, mode);
@@ -54,6 +64,7 @@ CreateProbe dosProbeCreate(std::string_view dosPath) {
 }
 
 std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t max) {
+  openPause();
   std::string p = hostPath(dosPath);
   int fd = openWithoutBlocking(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {

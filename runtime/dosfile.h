@@ -8,6 +8,15 @@
 
 #include <sys/types.h>
 
+// Called before the door opens a file by its DOS path, so that the machine
+// can first send what the door has said: the answer to a caller's key (its
+// echo) then does not wait for the file the key chose. Installed from above;
+// nullptr (the default) calls nothing.
+using OpenPauseProc = void (*)();
+void setOpenPauseProc(OpenPauseProc proc);
+// Calls the installed procedure; every open by DOS path does, first.
+void openPause();
+
 // Opens a host path with open(2) flags and mode without ever blocking in the
 // open: a FIFO with no writer or reader, or a device waiting for a carrier,
 // would stall the door there. A regular file is switched back to blocking

@@ -29,6 +29,7 @@ bool TextFile::open(std::string_view dosPath) {
     error_ = RtFileNotFound;
     return false;
   }
+  openPause();
   std::string p = hostPath(dosPath);
   return openHost(p.c_str());
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/appendfile.h"
+#include "runtime/dosfile.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 #include "runtime/numbers.h"
@@ -141,6 +143,51 @@ TEST(TextFile, OpenFailures) {
   EXPECT_FALSE(f.openHost(d.path.c_str()));  // a directory
   EXPECT_EQ(f.error(), RtAccessDenied);
   EXPECT_FALSE(f.open(""));
+}
+
+// Every open by DOS path calls the open pause before it touches the disk:
+// the pause here writes the file that is about to be opened.
+TEST(OpenPause, RunsBeforeEveryOpenByDosPath) {
+  TempDir d;
+  static std::string target;
+  static int pauses;
+  setOpenPauseProc([] {
+    ++pauses;
+    std::ofstream(target, std::ios::binary) << "made by the pause\r\n";
+  });
+  struct Case {
+    const char* name;
+    bool (*open)(const std::string& dosPath);
+  } cases[] = {
+      {"text file", [](const std::string& p) {
+         TextFile f;
+         if (!f.open(p)) return false;
+         ShortString<80> line;
+         f.readLine(line);
+         f.close();
+         return line.view() == "made by the pause";
+       }},
+      {"file start", [](const std::string& p) {
+         uint8_t buf[64];
+         size_t n = dosReadFileStart(p, buf, sizeof buf);
+         return std::string_view(reinterpret_cast<char*>(buf), n) == "made by the pause\r\n";
+       }},
+      {"append file", [](const std::string& p) {
+         AppendFile f;
+         if (!f.open(p)) return false;
+         f.close();
+         return true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target = d.path + "/OPENED.TXT";
+    fs::remove(target);
+    pauses = 0;
+    EXPECT_TRUE(c.open(target));
+    EXPECT_EQ(pauses, 1);
+  }
+  setOpenPauseProc(nullptr);
 }
 
 TEST(TextFile, ReadErrorIsRuntimeError) {

@@ -4,6 +4,8 @@
 // UUCP lock), and the warning where the drop file and the wiring disagree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -118,6 +120,39 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
       std::string report = "QUELMAR_LOG: cannot open /nonexistent/dir/quelmar.log: No such file or directory\n";
       EXPECT_EQ(screen.find(report) != std::string::npos, errToFile) << esc(screen);
     }
+  }
+}
+
+// ---- The board's TCP socket --------------------------------------------------------
+
+// The door sends on a board's TCP socket without Nagle's delay while it runs
+// (a key's echo and the rest of the answer may leave in two writes), and
+// puts the board's setting back when it ends.
+TEST_F(BoardCall, BoardTcpSocketGetsItsNoDelaySettingBack) {
+  auto noDelay = [](int fd) {
+    int on = -1;
+    socklen_t len = sizeof on;
+    EXPECT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    return on != 0;
+  };
+  for (bool boardHad : {false, true}) {
+    SCOPED_TRACE(boardHad ? "board set TCP_NODELAY" : "board left Nagle on");
+    int pair[2];
+    harness::loopbackPair(pair);
+    int on = boardHad;
+    ASSERT_EQ(::setsockopt(pair[1], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
+    int boardCopy = ::dup(pair[1]);  // the board's own descriptor of the socket
+    harness::DoorOptions o = options();
+    o.line = LineKind::Inherited;
+    o.lineTestFd = pair[0];
+    o.lineFd = pair[1];
+    harness::Door d(o);
+    toMenu(d);
+    EXPECT_TRUE(noDelay(boardCopy));
+    d.sendCaller("Q");
+    EXPECT_EQ(d.wait(), 0);
+    EXPECT_EQ(noDelay(boardCopy), boardHad);
+    ::close(boardCopy);
   }
 }
 

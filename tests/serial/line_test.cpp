@@ -16,6 +16,8 @@
 #include "door/doorstate.h"
 #include "harness/screen.h"
 #include "pc/line_fd.h"
+#include "runtime/dosfile.h"
+#include "runtime/textfile.h"
 #include "serial/uart.h"
 #include "term/input.h"
 #include "testkit/testline.h"
@@ -221,6 +223,22 @@ TEST_F(FdLineTest, SocketCarriesBytesBothWaysExactly) {
   ASSERT_EQ(::write(peer, "b\r", 2), 2);
   EXPECT_EQ(doorReadKey(), 'b');
   EXPECT_EQ(doorReadKey(), '\r');
+}
+
+// What the door has said leaves before it opens a file (the built
+// program's boot installs flushLines as the open pause), with no pump: the
+// echo of a key does not wait for the file the key chose.
+TEST_F(FdLineTest, QueuedOutputLeavesBeforeAFileIsOpened) {
+  socketLine();
+  setOpenPauseProc(pc::flushLines);
+  for (char c : std::string_view("B\r\n")) line->transmit(static_cast<uint8_t>(c));
+  pollfd p{peer, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "sent before the open";
+  TextFile f;
+  EXPECT_FALSE(f.open("NO-SUCH-FILE.TXT"));
+  setOpenPauseProc(nullptr);
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_EQ(readPeer(3), "B\r\n");
 }
 
 TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
