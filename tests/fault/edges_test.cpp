@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -346,27 +348,47 @@ TEST(Edges, ClosedStandardDescriptorsKeepTheConsoleOffTheLine) {
 
 // ---- Clock steps ----------------------------------------------------------------------
 
-// Summer time starts while a caller waits at the menu: the local clock jumps
-// from 02:00 to 03:00, and the door must neither ring the bell nor end the
-// call for it.
+// Summer time starts, and ends, while a caller waits at the menu: the local
+// clock jumps from 02:00 to 03:00 in March and from 03:00 back to 02:00 in
+// October, and the door must neither ring the bell nor end the call for it.
 TEST(Edges, ASummerTimeChangeEndsNoWait) {
   if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
   Dir dir;
-  DoorOptions o = inDir(dir);
-  o.fakeTime = "@2026-03-29 01:59:48";  // local time in Berlin: 12 s before 01:00 UTC
-  o.env = {"TZ=Europe/Berlin", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
-  Door d(o);
-  ASSERT_TRUE(d.waitCaller("[Y/N] "));
-  d.sendCaller("Y");
-  ASSERT_TRUE(d.waitCaller("SELECT: "));
-  size_t from = d.caller().size(), consoleFrom = d.console().size();
-  d.pump(18000);  // 6 s past the change
-  EXPECT_EQ(d.caller().substr(from), "");
-  EXPECT_EQ(d.console().find("No input", consoleFrom), std::string::npos) << d.console().substr(consoleFrom);
-  // The door still answers.
-  d.sendCaller("q");
-  EXPECT_TRUE(d.waitCaller("Returning To The BBS...", 3000, from)) << d.caller().substr(from);
-  EXPECT_EQ(d.wait(3000), 0);
+  // 12 s before 01:00 UTC, when the clocks change. 02:59:48 in October is
+  // there twice in Berlin (a local start would be read as the later one), so
+  // that clock is set as an offset from now.
+  const std::string starts[] = {"@2026-03-29 01:59:48",
+                                "-" + std::to_string(std::time(nullptr) - 1792889988)};  // 2026-10-25 00:59:48 UTC
+  std::vector<std::unique_ptr<Door>> doors;
+  std::vector<size_t> from, consoleFrom;
+  for (const std::string& start : starts) {
+    DoorOptions o = inDir(dir);
+    o.fakeTime = start;
+    o.env = {"TZ=Europe/Berlin", "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    doors.push_back(std::make_unique<Door>(o));
+  }
+  for (size_t i = 0; i < doors.size(); ++i) {
+    Door& d = *doors[i];
+    SCOPED_TRACE(starts[i]);
+    ASSERT_TRUE(d.waitCaller("[Y/N] "));
+    d.sendCaller("Y");
+    ASSERT_TRUE(d.waitCaller("SELECT: "));
+    from.push_back(d.caller().size());
+    consoleFrom.push_back(d.console().size());
+  }
+  // Both wait side by side until 6 s past the change.
+  for (int ms = 0; ms < 18000; ms += 100)
+    for (auto& d : doors) d->pump(50);
+  for (size_t i = 0; i < doors.size(); ++i) {
+    Door& d = *doors[i];
+    SCOPED_TRACE(starts[i]);
+    EXPECT_EQ(d.caller().substr(from[i]), "");
+    EXPECT_EQ(d.console().find("No input", consoleFrom[i]), std::string::npos) << d.console().substr(consoleFrom[i]);
+    // The door still answers.
+    d.sendCaller("q");
+    EXPECT_TRUE(d.waitCaller("Returning To The BBS...", 3000, from[i])) << d.caller().substr(from[i]);
+    EXPECT_EQ(d.wait(3000), 0);
+  }
 }
 
 }  // namespace

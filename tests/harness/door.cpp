@@ -259,6 +259,14 @@ size_t Door::tryCaller(std::string_view bytes) {
 }
 
 void Door::hangUpLine() { caller_.close(); }
+void Door::halfCloseLine() {
+  if (caller_.fd >= 0) ::shutdown(caller_.fd, SHUT_WR);
+}
+void Door::resetLine() {
+  linger l{1, 0};
+  if (caller_.fd >= 0) ::setsockopt(caller_.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  caller_.close();
+}
 void Door::closeConsole() { console_.close(); }
 void Door::stopReadingCaller() { callerReading_ = false; }
 

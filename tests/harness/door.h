@@ -118,6 +118,8 @@ class Door {
   // Sends without waiting; returns how many bytes the line took.
   size_t tryCaller(std::string_view bytes);
   void hangUpLine();          // the caller's side closes
+  void halfCloseLine();       // the caller's side shuts its sending half (shutdown SHUT_WR)
+  void resetLine();           // the caller's side closes with a reset (RST), as a crashed client's
   void closeConsole();        // the sysop's terminal goes away
   void stopReadingCaller();   // a stalled caller: nothing more is read from the line
   void stopReadingConsole();  // a stalled sysop's terminal: nothing more is read from the console

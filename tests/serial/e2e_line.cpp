@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "e2e/expect.h"
 #include "harness/door.h"
@@ -214,6 +217,80 @@ TEST_F(LineCall, HangUpSignalWhileListeningForACaller) {
   harness::Screen sysop;
   sysop.feed(c->console());
   EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
+}
+
+// ---- Where the line meets the network and the process's owner ----------------------
+
+// listen: without a host takes callers on the loopback address only: the
+// door is reached from this machine (a board, a tunnel), not the network.
+TEST_F(LineCall, ListenWithoutAHostTakesCallersOnLoopbackOnly) {
+  CallOptions o;
+  o.line = LineKind::External;
+  o.port = harness::freePort();
+  o.com1 = "listen:" + std::to_string(o.port);
+  o.args = {"/D", "/J:MENU.CFG"};
+  o.cwd = dir.path();
+  Call c(o);
+  for (int64_t end = nowMs() + 5000; !harness::listeningOn(o.port) && nowMs() < end;) c.pump(10);
+  // Every listening socket on the port, as /proc/net shows its address
+  // (the door closes it once its one caller has come).
+  std::vector<std::string> addresses;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      char local[64];
+      unsigned state = 0;
+      if (std::sscanf(line.c_str(), "%*s %63s %*s %x", local, &state) != 2 || state != 0x0A) continue;
+      std::string l = local;
+      if (std::strtol(l.substr(l.rfind(':') + 1).c_str(), nullptr, 16) == o.port) addresses.push_back(l.substr(0, l.rfind(':')));
+    }
+  }
+  ASSERT_FALSE(addresses.empty()) << "the door's listening socket was not found";
+  for (const std::string& a : addresses) EXPECT_EQ(a, "0100007F") << "bound to " << a << ", not 127.0.0.1";
+  ASSERT_TRUE(c.connectTcp()) << esc(c.console());
+  ASSERT_TRUE(c.waitCaller("[Y/N] ")) << esc(c.console());
+  c.hangUpLine();
+  EXPECT_EQ(c.wait(), 0);
+}
+
+// A caller's TCP connection that is half closed or reset is a lost carrier:
+// the door ends at once, as on a hang-up.
+TEST_F(LineCall, HalfCloseAndResetAreCarrierLoss) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "half close");
+    auto c = start(LineKind::Tcp);
+    Stream s;
+    toMenu(*c, s, LineKind::Tcp);
+    int64_t t0 = nowMs();
+    if (reset)
+      c->resetLine();
+    else
+      c->halfCloseLine();
+    EXPECT_EQ(c->wait(5000), 0);
+    EXPECT_LT(c->endedAtMs() - t0, 1000);
+    harness::Screen sysop;
+    sysop.feed(c->console());
+    EXPECT_EQ(sysop.row(0), "Program timeout.  Carrier Dropped.") << sysop.text();
+  }
+}
+
+// The board's owner stops the door (SIGSTOP, Ctrl-Z in a shell) and lets it
+// go on: the call goes on where it was, with nothing sent meanwhile.
+TEST_F(LineCall, StoppedAndContinuedTheCallGoesOn) {
+  auto c = start(LineKind::Socket);
+  Stream s;
+  toMenu(*c, s);
+  size_t from = c->caller().size();
+  ::kill(c->pid(), SIGSTOP);
+  c->pump(2000);
+  ::kill(c->pid(), SIGCONT);
+  c->pump(500);
+  EXPECT_EQ(esc(c->caller().substr(from)), "");
+  c->sendCaller("q");
+  EXPECT_TRUE(c->waitCaller("Returning To The BBS...", 3000, from)) << esc(c->caller().substr(from));
+  EXPECT_EQ(c->wait(), 0);
 }
 
 // ---- A flood from the caller ------------------------------------------------------------

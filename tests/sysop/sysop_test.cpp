@@ -362,4 +362,26 @@ TEST(SysopDocs, EveryDocumentNamesWhatTheUsageNames) {
   EXPECT_GT(seen, 30);
 }
 
+// The other way round: every machine setting in the README's table, every
+// wiring and the console's character sets are in the usage, the manual page
+// and TREVALIN.DOC, so a setting added to the door reaches all three.
+TEST(SysopDocs, EveryDocumentNamesEveryMachineSetting) {
+  RunOptions o;
+  o.args = {"--help"};
+  std::string usage = run(o).out;
+  std::string man = std::regex_replace(sourceFile("man/quelmar.1"), std::regex("\\\\&"), "");
+  std::string doc = sourceFile("examples/TREVALIN.DOC");
+  std::string readme = sourceFile("README.md");
+  std::vector<std::string> names = {"fd:", "door32:", "stdio", "tcp:", "listen:", "utf8", "cp437"};
+  std::regex row("\\n\\| `(QUELMAR_[A-Z0-9_]+)`");
+  for (std::sregex_iterator it(readme.begin(), readme.end(), row), endIt; it != endIt; ++it)
+    names.push_back((*it)[1]);
+  EXPECT_GE(names.size(), 13u) << "the README's table of machine settings was not found";
+  for (const std::string& n : names) {
+    EXPECT_TRUE(contains(usage, n)) << n << " is not in the usage";
+    EXPECT_TRUE(contains(man, n)) << n << " is not in the manual page";
+    EXPECT_TRUE(contains(doc, n)) << n << " is not in TREVALIN.DOC";
+  }
+}
+
 }  // namespace
