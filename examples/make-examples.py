@@ -219,16 +219,31 @@ is wired to on Linux is set in the environment, as for an emulator.
 
   QUELMAR_COM1 ... QUELMAR_COM4
       a device (/dev/ttyS0, /dev/ttyUSB0, a pty slave); fd:N, a connected
-      socket or tty the board hands over on descriptor N; stdio, the caller
-      on standard input and output; tcp:HOST:PORT, connect;
+      socket or tty the board hands over on descriptor N; door32:PATH, the
+      descriptor on line 2 of that DOOR32.SYS (section 6); stdio, the
+      caller on standard input and output; tcp:HOST:PORT, connect;
       listen:[HOST:]PORT, wait for one caller (loopback without a host).
       Options after commas: irq=N; telnet or raw (telnet handling; on for
       tcp: and listen:, off otherwise); utf8 (the caller's terminal is
-      UTF-8: code page 437 is translated on the way out).
+      UTF-8: the glyphs of code page 437, the low ones such as smileys and
+      card suits too, go out in UTF-8, and each ESC[2J is followed by ESC[H;
+      without utf8 the caller gets the door's bytes exactly).
       Default: COMn is /dev/ttyS(n-1).
   QUELMAR_CONSOLE
-      where the local screen goes when a stdio line takes standard output
-      (a pty to watch, a log file). Default /dev/null.
+      [PATH][,utf8|,cp437]. PATH: where the local screen goes, for every
+      wiring (a pty to watch, a log file); the local keyboard is then that
+      terminal, or none. Default: standard output, or /dev/null when
+      standard output is a line (the same socket or terminal, as with fd:0
+      under inetd); standard error that is a line goes there too. ,utf8 or
+      ,cp437 forces the screen's character set, which otherwise follows the
+      locale (an empty environment gives the C locale, and raw CP437).
+  QUELMAR_LOCKDIR
+      where a device line (a serial port or pty) takes its UUCP lock file,
+      LCK.. and the device's path under /dev with / as _ (LCK..ttyS0,
+      LCK..pts_3), holding the door's pid. Default /var/lock. A lock of a
+      live process means the line is in use: it is reported and the port is
+      a dead line; a stale lock is removed. The line is also opened with
+      TIOCEXCL.
   QUELMAR_DRIVE_C (any letter)
       the host directory of that drive. Default /. QUELMAR_DRIVE_C=/srv/bbs
       makes C:\\TEXT\\NEWS.TXT the file /srv/bbs/TEXT/NEWS.TXT.
@@ -248,26 +263,59 @@ second with exit code 0 and the terminal restored.
 
 6. RUNNING IT FROM A LINUX BOARD
 --------------------------------
-The drop file must name the same COM port as the wiring (Door.Sys line 2 is
-1 for COM1).
+The examples keep the menu and its files in /srv/bbs/doors/quelmar and the
+node directory, where the board writes the drop file, in /srv/bbs/node1.
 
-The caller on a socket or tty the board hands over, on descriptor 0:
+Linux boards write the standard 52-line DOOR.SYS: that is /S, the second
+layout (COM1: on line 1, the name on line 10, minutes on line 19). A board
+that writes COM0: (local) there for a telnet caller leaves the door local:
+put /C:1 BEFORE the drop-file switch. /J: takes a DOS path and a / ends it:
+name the menu relative to the door's directory and start the door there, or
+through a drive letter (QUELMAR_DRIVE_D=/srv/bbs/doors and
+/J:D:\\QUELMAR\\MENU.CFG).
+
+The board hands over the caller's connection on descriptors 0 and 1:
 
   cd /srv/bbs/doors/quelmar
-  QUELMAR_COM1=fd:0 QUELMAR_CONSOLE=/dev/null quelmar /D:/srv/bbs/node1
-      /J:MENU.CFG                                    (one command line)
+  QUELMAR_COM1=fd:0 quelmar /C:1 /S:/srv/bbs/node1 /J:MENU.CFG
 
-A "standard I/O" door: QUELMAR_COM1=stdio (the local screen then goes to
-QUELMAR_CONSOLE). The caller on a pty: QUELMAR_COM1=/dev/pts/7. A real
-modem: QUELMAR_COM1=/dev/ttyS0; the board leaves the line set up and
-connected, and the door drops DTR only for the sysop's F9.
+The local screen never goes to the caller: it goes to QUELMAR_CONSOLE
+(/dev/null unless a terminal to watch on is named). Another descriptor: fd:N.
+
+A board that writes DOOR32.SYS (its line 2 names the caller's descriptor; the
+name and time still come from the DOOR.SYS beside it), in the same directory:
+
+  QUELMAR_COM1=door32:/srv/bbs/node1/door32.sys quelmar /C:1
+      /S:/srv/bbs/node1 /J:MENU.CFG                  (one command line)
+
+A standard-I/O door on a pseudo-terminal (as Synchronet runs them):
+
+  QUELMAR_COM1=stdio quelmar /C:1 /S:/srv/bbs/node1 /J:MENU.CFG
+
+A serial line (/dev/ttyS0, /dev/ttyUSB0, or a pty slave a board names), and
+without the hardware one end of a socat pty pair (Debian package socat):
+
+  QUELMAR_COM1=/dev/ttyS0 quelmar /S:/srv/bbs/node1 /J:MENU.CFG
+  socat -d -d pty,raw,echo=0,link=/tmp/ttyV0 pty,raw,echo=0,link=/tmp/ttyV1 &
+  QUELMAR_COM1=/tmp/ttyV0 quelmar /S:/srv/bbs/node1 /J:MENU.CFG
+
+The door as a telnet service of its own, the caller named Guest: the sample
+files quelmar.xinetd (Debian package xinetd) and quelmar.socket with
+quelmar@.service (systemd) beside this file, or socat in the door's directory:
+
+  QUELMAR_COM1=fd:0,telnet socat TCP-LISTEN:2323,reuseaddr,fork
+      'EXEC:"quelmar /C:1 /N:Guest /Z:60 /J:MENU.CFG",nofork'
+                                                     (one command line)
 
 Trying it without a board, in examples/:
 
-  QUELMAR_COM1=listen:2323 quelmar /C:1 /N:Tester /J:MENU.CFG
+  QUELMAR_COM1=listen:2323 quelmar /C:1 /N:Tester /Z:60 /J:MENU.CFG
 
-then telnet localhost 2323 from another terminal (a CP437 terminal shows the
-frame best; add ,utf8 for a UTF-8 terminal).
+then telnet localhost 2323 from another terminal. A CP437 terminal shows the
+frame best. On a UTF-8 terminal add ,utf8 (listen:2323,utf8), or run the
+client under luit (Debian package luit): luit -encoding CP437 telnet
+localhost 2323. luit changes only the characters: on xterm-family terminals
+each screen then starts where the cursor was; ,utf8 also homes the cursor.
 
 
 7. THE KEYS
@@ -360,11 +408,11 @@ be read, 2 when no menu file is named.
 
 11. EXAMPLES
 ------------
-  QUELMAR_DRIVE_C=/srv/bbs QUELMAR_COM1=/dev/ttyS0 quelmar /D:C:\\BBS
-      /J:C:\\DOORS\\MENU.CFG                           (one command line)
+  QUELMAR_COM1=/dev/ttyS0 quelmar /S:/srv/bbs/node1 /J:MENU.CFG
   quelmar /L /N:Local_Sysop /Z:60 /J:MENU.CFG
-  QUELMAR_DRIVE_C=/srv/bbs quelmar --check C:\\DOORS\\MENU.CFG
-  QUELMAR_LOG=/var/log/quelmar.log QUELMAR_COM1=fd:0 quelmar /D /J:MENU.CFG
+  QUELMAR_DRIVE_C=/srv/bbs quelmar --check 'C:\\DOORS\\MENU.CFG'
+  QUELMAR_LOG=/var/log/quelmar.log QUELMAR_COM1=fd:0 quelmar /C:1
+      /S:/srv/bbs/node1 /J:MENU.CFG                  (one command line)
 
 The manual page: man quelmar.
 """
