@@ -43,12 +43,14 @@ void closingBox() {
   doorWrite(boxText(CreditLine1, box::SingleVertical), true);
   doorWrite(boxText(CreditLine2, box::SingleVertical), true);
   row.clear();
-  box::appendRow(row, box::DoubleBottomLeft, box::DoubleHorizontal, box::DoubleBottomRight, BoxWidth);
+  box::appendRow(row, box::DoubleBottomLeft, box::DoubleHorizontal, box::DoubleBottomRight,
+                 BoxWidth);
   row.append(' ');
   row.append(box::SingleVertical);
   doorWrite(row, true);
   row = "  ";
-  box::appendRow(row, box::SingleBottomLeft, box::SingleHorizontal, box::SingleBottomRight, BoxWidth);
+  box::appendRow(row, box::SingleBottomLeft, box::SingleHorizontal, box::SingleBottomRight,
+                 BoxWidth);
   doorWrite(row, true);
   doorWrite(" ", true);
   setColor(Colors::Text);

@@ -35,8 +35,8 @@ struct MenuEntry {
 
 struct MenuState {
   // Menu file.
-  TextFile textFile;            // the menu file while it is read, then the chosen file
-  ShortString<80> lineBuffer;   // the line last read from textFile
+  TextFile textFile;                      // the menu file while it is read, then the chosen file
+  ShortString<80> lineBuffer;             // the line last read from textFile
   MenuEntry entries[MaxMenuEntries + 1];  // numbered from 1; entries[0] is unused
   int16_t entryCount = 0;
   ShortString<60> bbsName;

@@ -28,4 +28,3 @@ void resetMenuState() {
   menuState.chosenPath.clear();
   menuState.quitRequested = false;
 }
-

@@ -16,9 +16,18 @@ void morePrompt() {
     const char* text;
   };
   static const Piece pieces[] = {
-      {Prompt, "MORE: "}, {Text, "<"},     {PromptKey, "S"},     {Text, ">"},
-      {PromptText, "top, "}, {Text, "<"},  {PromptKey, "N"},     {Text, ">"},
-      {PromptText, "onstop, "}, {Text, "< "}, {PromptKey, "ENTER"}, {Text, " >"},
+      {Prompt, "MORE: "},
+      {Text, "<"},
+      {PromptKey, "S"},
+      {Text, ">"},
+      {PromptText, "top, "},
+      {Text, "<"},
+      {PromptKey, "N"},
+      {Text, ">"},
+      {PromptText, "onstop, "},
+      {Text, "< "},
+      {PromptKey, "ENTER"},
+      {Text, " >"},
       {PromptText, " to continue?"},
   };
   for (const Piece& p : pieces) {
@@ -28,12 +37,9 @@ void morePrompt() {
 
   char key = upperAscii(static_cast<char>(doorReadKey()));
   setColor(Colors::Text);
-  if (key == 'S')
-    m.stopListing = true;
-  else if (key == 'N')
-    m.nonstopListing = true;
-  else
-    m.lineCount = 0;
+  if (key == 'S') m.stopListing = true;
+  else if (key == 'N') m.nonstopListing = true;
+  else m.lineCount = 0;
 
   cursorToLineStart();
   clearToEol();
@@ -46,10 +52,8 @@ void viewFile() {
   m.stopListing = false;
   do {
     if (!carrierPresent()) serialClose();
-    if (m.nonstopListing)
-      m.lineCount = 0;
-    else
-      ++m.lineCount;
+    if (m.nonstopListing) m.lineCount = 0;
+    else ++m.lineCount;
     m.textFile.readLine(m.lineBuffer);
     // A waiting key stops the listing after this line; it is not read here.
     if (doorKeyPressed()) m.stopListing = true;

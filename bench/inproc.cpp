@@ -8,12 +8,12 @@
 // the cursor only from then on.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <time.h>
 #include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "door/doorstate.h"
 #include "pc/console.h"

@@ -60,7 +60,7 @@ struct Settings {
   int mb = 20;
   int bigMb = 1000;
   int keys = 1000;
-  int repeat = 3;  // throughput pairs, door and reference taking turns; medians shown
+  int repeat = 3;         // throughput pairs, door and reference taking turns; medians shown
   bool unixLine = false;  // a socketpair instead of TCP on loopback
 };
 Settings opt;
@@ -84,8 +84,8 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 // ---- /proc -----------------------------------------------------------------------
 
 struct ProcSample {
-  uint64_t cpuNs = 0;      // time on a CPU
-  uint64_t switches = 0;   // voluntary + involuntary context switches
+  uint64_t cpuNs = 0;     // time on a CPU
+  uint64_t switches = 0;  // voluntary + involuntary context switches
   uint64_t rssKiB = 0, hwmKiB = 0, pssKiB = 0;
   uint64_t userTicks = 0, systemTicks = 0;  // clock ticks, from /proc/PID/stat
 };
@@ -277,8 +277,8 @@ struct DoorDir {
     path = tmpl;
     write("DOOR.SYS", "Bench Caller\r\n1\r\nx\r\n90\r\n");
     write("SHORT.TXT", "One short line.\r\n");
-    write("MENU.CFG", "The Bench BBS\r\nPerformance\r\nThe file under test\r\n" + textFile +
-                          "\r\nA short file\r\nSHORT.TXT\r\n");
+    write("MENU.CFG",
+          "The Bench BBS\r\nPerformance\r\nThe file under test\r\n" + textFile + "\r\nA short file\r\nSHORT.TXT\r\n");
   }
   ~DoorDir() {
     std::error_code ec;
@@ -388,8 +388,8 @@ void addRow(const std::string& figure, const std::string& door, const std::strin
 void printTable() {
   std::printf("\n| Figure | Door | Floor | Door/floor | Goal | |\n|---|---|---|---|---|---|\n");
   for (auto& r : rows)
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.door.c_str(), r.floor.c_str(),
-                r.ratio.c_str(), r.goal.c_str(), r.verdict.c_str());
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), r.door.c_str(), r.floor.c_str(), r.ratio.c_str(),
+                r.goal.c_str(), r.verdict.c_str());
   std::printf("\nGoals met: %d, missed: %d\n", goalsMet, goalsMissed);
 }
 
@@ -473,9 +473,8 @@ void benchMany() {
          "-", "-", -1);
   addRow("idle wake-ups per second per door, " + n + " doors", fmt("%.1f", d.wakeupsPerSecond / opt.doors),
          fmt("%.1f", r.wakeupsPerSecond / opt.doors), "-", "at most 20", d.wakeupsPerSecond / opt.doors <= 20);
-  addRow("Pss per door, " + n + " doors (largest; mean " + fmt("%.2f", d.pssMeanMiB) + ")",
-         fmt("%.2f MiB", d.pssMiB), fmt("%.2f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.3 MiB",
-         d.pssMiB <= 0.3);
+  addRow("Pss per door, " + n + " doors (largest; mean " + fmt("%.2f", d.pssMeanMiB) + ")", fmt("%.2f MiB", d.pssMiB),
+         fmt("%.2f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.3 MiB", d.pssMiB <= 0.3);
   addRow("VmRSS per door, " + n + " doors (largest)", fmt("%.2f MiB", d.rssMiB), fmt("%.2f MiB", r.rssMiB),
          times(d.rssMiB, r.rssMiB), d.rssMiB <= 2.0 ? "at most 2.5 (aim 2, met)" : "at most 2.5 (aim 2)",
          d.rssMiB <= 2.5);
@@ -574,7 +573,8 @@ Flow median(std::vector<Flow> v, double Flow::*field) {
 }
 
 void printFlow(const char* who, const Flow& f) {
-  std::printf("    %-22s %9" PRIu64 " bytes to the caller, %9" PRIu64 " to the console, %.3f s, %.3f s CPU (%.0f%% user)\n",
+  std::printf("    %-22s %9" PRIu64 " bytes to the caller, %9" PRIu64
+              " to the console, %.3f s, %.3f s CPU (%.0f%% user)\n",
               who, f.callerBytes, f.consoleBytes, f.wallS, f.cpuS, f.userShare * 100);
 }
 
@@ -602,7 +602,9 @@ Flow throughputFor(const std::string& file, int64_t bytes, ConsoleKind k) {
   printFlow("one write per line", l);
   printFlow("64 KiB writes", g);
   std::string where = k == ConsoleKind::Pty ? ", console pty" : ", console /dev/null";
-  auto goal = [](double r) { return std::string(r <= 0.5 ? "at most 1.0x (aim 0.5x, met)" : "at most 1.0x (aim 0.5x)"); };
+  auto goal = [](double r) {
+    return std::string(r <= 0.5 ? "at most 1.0x (aim 0.5x, met)" : "at most 1.0x (aim 0.5x)");
+  };
   double cpuRatio = l.cpuS > 0 ? d.cpuS / l.cpuS : 99, wallRatio = l.wallS > 0 ? d.wallS / l.wallS : 99;
   addRow(std::to_string(opt.mb) + " MB nonstop: CPU (s)" + where, fmt("%.3f", d.cpuS), fmt("%.3f", l.cpuS),
          times(d.cpuS, l.cpuS), goal(cpuRatio), cpuRatio <= 1.0);
@@ -610,7 +612,8 @@ Flow throughputFor(const std::string& file, int64_t bytes, ConsoleKind k) {
          times(d.wallS, l.wallS), goal(wallRatio), wallRatio <= 1.0);
   addRow(std::to_string(opt.mb) + " MB nonstop: CPU against 64 KiB writes (s)" + where, fmt("%.3f", d.cpuS),
          fmt("%.3f", g.cpuS), times(d.cpuS, g.cpuS), "-", -1);
-  if (d.callerBytes < uint64_t(bytes) * 99 / 100 || (k == ConsoleKind::Pty && d.consoleBytes < uint64_t(bytes) * 99 / 100))
+  if (d.callerBytes < uint64_t(bytes) * 99 / 100 ||
+      (k == ConsoleKind::Pty && d.consoleBytes < uint64_t(bytes) * 99 / 100))
     std::printf("    (the door delivered less than the file: the figures above do not count)\n");
   return d;
 }
@@ -697,7 +700,8 @@ void benchLatency() {
     doorUs.push_back(keyToEcho(*d, 'B'));  // B: the short file
     d->expect(d->line, EndPrompt, 5000, "END prompt");
     answerUs.push_back((d->line.lastByteNs - t0) / 1e3);
-    if (debug) std::fprintf(stderr, "key %d after %d ms: echo %.0f us, file %.0f us\n", i, ms, doorUs.back(), answerUs.back());
+    if (debug)
+      std::fprintf(stderr, "key %d after %d ms: echo %.0f us, file %.0f us\n", i, ms, doorUs.back(), answerUs.back());
     sleepMs(ms);
     refUs.push_back(keyToEcho(*r, 'B'));
     d->line.mark();

@@ -13,6 +13,7 @@
 #include "runtime/numbers.h"
 #include "runtime/textfile.h"
 
+// clang-format off
 //                                       name time  min?  rows port col extra
 const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4, jumperExtras};
 const TextDropLayout chainLayout         {2,   16, false, 10,  21, 1, chainExtras};
@@ -29,6 +30,7 @@ const TextDropLayout callInfoLayout      {1,   5,  true,  23,  29, 4, localWordL
 //                                        name     time  rows      port  local     lastUser
 const RecordDropLayout pcBoardRecordLayout{84, 25, 61,   NoOffset, 125,  NoOffset, false};
 const RecordDropLayout lastUserLayout     {104, 32, 1030, 173,     1026, 1024,     true};
+// clang-format on
 
 ShortString<255> dropLineBuffer;
 ShortString<79> dropFileName;
@@ -81,9 +83,7 @@ void loadRecord() {
   recordSize = dosReadFileStart(dropFileName, recordBuffer, sizeof recordBuffer);
 }
 
-bool present(std::size_t offset, std::size_t width) {
-  return offset + width <= recordSize;
-}
+bool present(std::size_t offset, std::size_t width) { return offset + width <= recordSize; }
 
 // A field that the reader cannot do without must lie inside the file.
 void require(std::size_t offset, std::size_t width) {
@@ -105,8 +105,8 @@ ShortString<39> fieldText(std::size_t offset, std::size_t width, std::size_t nul
 }
 
 int16_t wordAt(std::size_t offset) {
-  return static_cast<int16_t>(static_cast<uint16_t>(recordBuffer[offset] |
-                                                    (recordBuffer[offset + 1] << 8)));
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(recordBuffer[offset] | (recordBuffer[offset + 1] << 8)));
 }
 
 }  // namespace
@@ -263,8 +263,7 @@ void readTextDropFile(std::string_view switchText, std::string_view fileName,
       termState.userDetail = detail;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -32,20 +32,20 @@ struct TextDropLayout {
 // Which byte offset of a binary drop file holds what.
 struct RecordDropLayout {
   uint16_t nameOffset;
-  uint8_t nameLength;  // at most 39
-  uint16_t timeOffset; // signed 16-bit minutes, low byte first
-  int16_t rowsOffset;  // -1: none
+  uint8_t nameLength;   // at most 39
+  uint16_t timeOffset;  // signed 16-bit minutes, low byte first
+  int16_t rowsOffset;   // -1: none
   uint16_t portOffset;
-  int16_t localOffset; // -1: none; used with lastUserVariant
+  int16_t localOffset;  // -1: none; used with lastUserVariant
   bool lastUserVariant;
 };
 
 constexpr int16_t NoOffset = -1;
 
 // The layouts of the supported formats, by switch letter.
-extern const TextDropLayout jumperLayout, chainLayout, currUserLayout, sfDoorsLayout,
-    doorSysLayout, userInfoLayout, infoTxtLayout, numberTxtLayout, dorInfoLayout,
-    doorSysSecondLayout, callInfoLayout;
+extern const TextDropLayout jumperLayout, chainLayout, currUserLayout, sfDoorsLayout, doorSysLayout,
+    userInfoLayout, infoTxtLayout, numberTxtLayout, dorInfoLayout, doorSysSecondLayout,
+    callInfoLayout;
 extern const RecordDropLayout pcBoardRecordLayout, lastUserLayout;
 
 constexpr std::size_t RecordBufferSize = 4096;

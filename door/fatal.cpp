@@ -4,13 +4,13 @@
 #include <charconv>
 
 #include "door/hostidentity.h"
+#include "platform/calllog.h"
 #include "platform/platform.h"
 #include "runtime/appendfile.h"
-#include "platform/calllog.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
-#include "term/termstate.h"
 #include "runtime/localscreen.h"
+#include "term/termstate.h"
 
 HostIdentity hostIdentity;
 
@@ -60,7 +60,10 @@ bool fatalErrorMessage(uint8_t code, std::string_view text, ShortString<255>& m)
     case FatalCode::HallOfFamePathInvalid:
       m = "Path/Filename for Hall of Fame is not valid.";
       break;
-    case FatalCode::DropFilePathInvalid: m = text; m += " is not a valid path."; break;
+    case FatalCode::DropFilePathInvalid:
+      m = text;
+      m += " is not a valid path.";
+      break;
     case FatalCode::PortSettingInvalid:
       m = "Invalid port setting(s) in ";
       m += text;

@@ -5,10 +5,10 @@
 #include "door/fatal.h"
 #include "door/hostidentity.h"
 #include "platform/calllog.h"
+#include "platform/platform.h"
 #include "runtime/ascii.h"
 #include "runtime/cmdline.h"
 #include "runtime/numbers.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ void programDirectory() {
   std::string argument0 = paramStr(0);
   std::string_view path(argument0);
   std::size_t cut = path.find_last_of("\\/:");
-  std::string_view dir = cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+  std::string_view dir =
+      cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
   d.programDir = dir.substr(0, 67);
 }
 
@@ -283,9 +284,9 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
       if (lineState.comBaseTable[i] == lineState.portBase) comPort = i + 1;
   }
   callLogCall(termState.userName, comPort);
-  PortSource source = d.lGiven          ? PortSource::LocalSwitch
-                      : d.dropFileLocal ? PortSource::DropFileLocal
-                      : lineState.localMode ? PortSource::NoneNamed
+  PortSource source = d.lGiven               ? PortSource::LocalSwitch
+                      : d.dropFileLocal      ? PortSource::DropFileLocal
+                      : lineState.localMode  ? PortSource::NoneNamed
                       : d.cGiven || d.iGiven ? PortSource::CommandLine
                                              : PortSource::DropFile;
   portSettled(comPort, source);

@@ -85,8 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & PortBefore) args.push_back("/C:2");
   if (flags & LocalBefore) args.push_back("/L");
   std::string sw = "/";
-  sw += (flags & LowerCase) ? static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter)
-                            : letter;
+  sw += (flags & LowerCase) ? static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter) : letter;
   if (suffix) sw += (letter == 'R') ? "1" : "0a";
   if (inDirectory) sw += ":C:\\DROP";
   args.push_back(sw);

@@ -18,8 +18,8 @@
 
 namespace {
 
-const char* const Fixtures[] = {"CALLINFO.BBS", "CHAIN.TXT",  "CURRUSER.BBS", "DOOR.SYS",
-                                "DOORD.SYS",    "DORINFO1.DEF", "INFO.TXT",   "JUMPER.DAT",
+const char* const Fixtures[] = {"CALLINFO.BBS", "CHAIN.TXT",    "CURRUSER.BBS", "DOOR.SYS",
+                                "DOORD.SYS",    "DORINFO1.DEF", "INFO.TXT",     "JUMPER.DAT",
                                 "NUMBER.TXT",   "SFDOORS.DAT",  "USERINFO.TXT"};
 
 int countEntries() {

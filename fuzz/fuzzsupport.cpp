@@ -71,8 +71,7 @@ bool pathStaysInScratch(std::string_view word) {
   std::size_t start = 2;
   char letter = upperAscii(word[1]);
   if (letter == 'R' && word.size() > 2 && word[2] >= '0' && word[2] <= '9') start = 3;
-  if (letter == 'O' && word.size() > 3 && hexDigitValue(word[2]) >= 0 && hexDigitValue(word[3]) >= 0)
-    start = 4;
+  if (letter == 'O' && word.size() > 3 && hexDigitValue(word[2]) >= 0 && hexDigitValue(word[3]) >= 0) start = 4;
   if (word.size() <= start) return true;  // the file's name alone
   std::string_view value = word.substr(start);
   if (value.front() == ':') value.remove_prefix(1);
@@ -104,8 +103,7 @@ std::string writeFile(std::string_view name, std::string_view bytes) {
 }
 
 void copySourceFile(std::string_view relative, std::string_view name) {
-  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/" + std::string(relative),
-                   std::ios::binary);
+  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/" + std::string(relative), std::ios::binary);
   if (!in) fail("a source file to copy is missing", __FILE__, __LINE__);
   std::stringstream ss;
   ss << in.rdbuf();

@@ -50,7 +50,7 @@ int onTestMachine(F&& f) {
 
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond) \
-  do {                   \
+#define FUZZ_CHECK(cond)                                  \
+  do {                                                    \
     if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__); \
   } while (0)

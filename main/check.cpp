@@ -12,19 +12,19 @@
 
 #include "app/menu.h"
 #include "door/doorstate.h"
+#include "main/sysop.h"
 #include "pc/console_cp437.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 #include "runtime/textfile.h"
-#include "main/sysop.h"
 
 namespace {
 
-constexpr std::size_t NameWidth = 60;          // what the door keeps of a title
+constexpr std::size_t NameWidth = 60;         // what the door keeps of a title
 constexpr std::size_t DescriptionWidth = 70;  // shown of a description
 constexpr std::size_t PathWidth = 80;         // kept of a path
 constexpr std::size_t LongestLine = 65536;    // measured of any line
-constexpr int TextLinesProbed = 50;            // lines of a text file looked at
+constexpr int TextLinesProbed = 50;           // lines of a text file looked at
 
 // Text safe to print on the sysop's terminal: control characters as \xNN;
 // bytes from 0x80 up as the code page 437 characters they are in a file the
@@ -85,8 +85,10 @@ FileLook lookAt(const std::string& host) {
   FileLook f;
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) {
-    f.text = errno == ENOENT ? "missing" : std::string("cannot be reached (") +
-                                               runtimeErrorText(runtimeErrorFromErrno(errno, RtPathNotFound)) + ")";
+    f.text = errno == ENOENT
+                 ? "missing"
+                 : std::string("cannot be reached (") +
+                       runtimeErrorText(runtimeErrorFromErrno(errno, RtPathNotFound)) + ")";
     return f;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -178,14 +180,18 @@ int checkMenu(const char* menuPath) {
     return 1;
   }
   const MenuState& m = menuState;
-  auto lineAt = [&](std::size_t i) { return i < lines.size() ? std::string_view(lines[i]) : std::string_view(); };
+  auto lineAt = [&](std::size_t i) {
+    return i < lines.size() ? std::string_view(lines[i]) : std::string_view();
+  };
 
   r.line("BBS name: %s", shown(m.bbsName).c_str());
   r.line("menu title: %s", shown(m.menuTitle).c_str());
   for (const std::string& l : lines) {
     if (l.find('\n') != std::string::npos) {
-      r.warning(std::string("the menu file's lines end with LF alone (Linux text): the door reads it as "
-                            "one line; ") + lfAdvice());
+      r.warning(
+          std::string("the menu file's lines end with LF alone (Linux text): the door reads it as "
+                      "one line; ") +
+          lfAdvice());
       break;
     }
   }
@@ -194,9 +200,9 @@ int checkMenu(const char* menuPath) {
   for (std::size_t i = 0; i < 2; ++i) {
     std::size_t len = lineAt(i).size();
     if (len > NameWidth)
-      r.warning(std::string(titleNames[i]) + " is " + std::to_string(len) + " characters: " +
-                std::to_string(NameWidth) + " are kept, and over " + std::to_string(TitleWidth) +
-                " widen the frame");
+      r.warning(std::string(titleNames[i]) + " is " + std::to_string(len) +
+                " characters: " + std::to_string(NameWidth) + " are kept, and over " +
+                std::to_string(TitleWidth) + " widen the frame");
     else if (len > static_cast<std::size_t>(TitleWidth))
       r.warning(std::string(titleNames[i]) + " is " + std::to_string(len) + " characters: over " +
                 std::to_string(TitleWidth) + " widen the frame");
@@ -208,10 +214,8 @@ int checkMenu(const char* menuPath) {
     std::size_t descLine = 2 + 2 * static_cast<std::size_t>(n - 1);
     std::string entryHost = e.path.empty() ? std::string() : hostPath(e.path);
     FileLook f;
-    if (e.path.empty())
-      f.text = "no path";
-    else
-      f = lookAt(entryHost);
+    if (e.path.empty()) f.text = "no path";
+    else f = lookAt(entryHost);
     if (e.path.empty())
       r.line("%s  \"%s\"  (no path): choosing %s ends the call (exit 1)", letter.c_str(),
              shown(e.description).c_str(), letter.c_str());
@@ -227,28 +231,33 @@ int checkMenu(const char* menuPath) {
                 " characters; " + std::to_string(DescriptionWidth) + " are shown");
     std::size_t pathLen = lineAt(descLine + 1).size();
     if (pathLen > PathWidth)
-      r.warning("choice " + letter + ": the path is " + std::to_string(pathLen) + " characters; the door keeps " +
-                std::to_string(PathWidth) + " and looks for " + shown(e.path));
+      r.warning("choice " + letter + ": the path is " + std::to_string(pathLen) +
+                " characters; the door keeps " + std::to_string(PathWidth) + " and looks for " +
+                shown(e.path));
     if (descLine + 1 == lineCount)
-      r.warning("choice " + letter + ": the file ends after the description, so the path is missing");
+      r.warning("choice " + letter +
+                ": the file ends after the description, so the path is missing");
     if (f.opens && hasLfOnlyLines(entryHost))
       r.warning("choice " + letter + ": " + shown(e.path) +
-                " has lines that end with LF alone: they run together and are cut at 80 bytes; " + lfAdvice());
+                " has lines that end with LF alone: they run together and are cut at 80 bytes; " +
+                lfAdvice());
   }
 
   if (lineCount > readLines) {
     std::size_t past = (lineCount - readLines + 1) / 2;
-    r.warning(std::to_string(MaxMenuEntries + past) + " pairs: the " + std::to_string(past) + " past the " +
-              std::to_string(MaxMenuEntries) + "th are not read");
+    r.warning(std::to_string(MaxMenuEntries + past) + " pairs: the " + std::to_string(past) +
+              " past the " + std::to_string(MaxMenuEntries) + "th are not read");
   }
 
-  std::string summary = std::to_string(m.entryCount) + (m.entryCount == 1 ? " choice, " : " choices, ") +
-                        std::to_string(r.warnings) + (r.warnings == 1 ? " warning: " : " warnings: ");
+  std::string summary =
+      std::to_string(m.entryCount) + (m.entryCount == 1 ? " choice, " : " choices, ") +
+      std::to_string(r.warnings) + (r.warnings == 1 ? " warning: " : " warnings: ");
   if (r.endingChoices.empty()) {
     summary += "no choice ends a call";
   } else {
-    summary += std::to_string(r.endingChoices.size()) +
-               (r.endingChoices.size() == 1 ? " choice ends the call (" : " choices end the call (");
+    summary +=
+        std::to_string(r.endingChoices.size()) +
+        (r.endingChoices.size() == 1 ? " choice ends the call (" : " choices end the call (");
     for (std::size_t i = 0; i < r.endingChoices.size(); ++i) {
       if (i) summary += ", ";
       summary += r.endingChoices[i];

@@ -1,8 +1,8 @@
 // QUELMAR: the menu door as a program on the stand-in PC.
 #include "app/menu.h"
+#include "main/sysop.h"
 #include "pc/boot.h"
 #include "runtime/cmdline.h"
-#include "main/sysop.h"
 
 int main(int argc, char** argv) {
   pc::openStandardDescriptors();

@@ -13,7 +13,7 @@ void bootMachine();
 void openStandardDescriptors();
 
 // Parts of the boot, provided by the device models.
-void bootSerialHardware();     // UARTs, interrupt controllers, lines from QUELMAR_COMn
-void bootConsoleAndKeyboard(); // console, keyboard, raw mode, signals
+void bootSerialHardware();      // UARTs, interrupt controllers, lines from QUELMAR_COMn
+void bootConsoleAndKeyboard();  // console, keyboard, raw mode, signals
 
 }  // namespace pc

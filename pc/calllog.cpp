@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace {
 
 enum class Sink { Unread, None, File, Syslog };
@@ -58,7 +57,8 @@ void appendSafe(std::string& out, std::string_view text, bool quoted = false) {
 }
 
 // ": detail" or " (detail)" after a reason, when there is a detail.
-void addDetail(std::string& out, std::string_view before, std::string_view detail, std::string_view after = {}) {
+void addDetail(std::string& out, std::string_view before, std::string_view detail,
+               std::string_view after = {}) {
   if (detail.empty()) return;
   out += before;
   appendSafe(out, detail);
@@ -85,7 +85,8 @@ void appendLine(std::string& out, std::string_view portName) {
 // Non-blocking: a FIFO nobody reads, or one that is full, loses a line
 // instead of holding up the door. A failure is reported once.
 int openLogFile(CallLog& log) {
-  int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  int fd = ::open(log.path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0 && !log.openFailed) {
     log.openFailed = true;
     const char* why = std::strerror(errno);  // before isatty sets errno
@@ -231,12 +232,9 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
   if (reason == CallEnd::CarrierLost && log.signalNumber) reason = CallEnd::BoardSignal;
 
   std::string m;
-  if (log.comPort == 0)
-    m += "local";
-  else if (log.comPort >= 1 && log.comPort <= 4)
-    appendLine(m, "COM" + std::to_string(log.comPort));
-  else
-    m += "line unknown";
+  if (log.comPort == 0) m += "local";
+  else if (log.comPort >= 1 && log.comPort <= 4) appendLine(m, "COM" + std::to_string(log.comPort));
+  else m += "line unknown";
   m += " \"";
   appendSafe(m, log.caller, true);
   m += "\" ";
@@ -246,13 +244,19 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
 
   int priority = LOG_NOTICE;
   switch (reason) {
-    case CallEnd::CallerQuit: m += "caller quit"; priority = LOG_INFO; break;
+    case CallEnd::CallerQuit:
+      m += "caller quit";
+      priority = LOG_INFO;
+      break;
     case CallEnd::CarrierLost: m += "carrier lost"; break;
     case CallEnd::InactivityTimeout: m += "inactivity time-out"; break;
     case CallEnd::TransmitStall: m += "transmit stall"; break;
     case CallEnd::SysopHangUp: m += "sysop hang-up (F9)"; break;
     case CallEnd::SysopTerminated: m += "sysop terminated (F10)"; break;
-    case CallEnd::MenuNotNamed: m += "no menu file named (/J:)"; priority = LOG_ERR; break;
+    case CallEnd::MenuNotNamed:
+      m += "no menu file named (/J:)";
+      priority = LOG_ERR;
+      break;
     case CallEnd::MenuFileMissing:
       m += "menu file missing";
       addDetail(m, ": ", detail);

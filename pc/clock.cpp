@@ -134,7 +134,9 @@ LocalTime breakDown(int64_t us) {
   return lt;
 }
 
-int64_t wallMicros() { return installedClock ? installedClock->wallMicros() : readHostWallMicros(); }
+int64_t wallMicros() {
+  return installedClock ? installedClock->wallMicros() : readHostWallMicros();
+}
 
 LocalTime localNow() { return breakDown(wallMicros()); }
 

@@ -258,7 +258,8 @@ ConsoleCharset consoleCharset = ConsoleCharset::Locale;
 void setConsoleCharset(ConsoleCharset set) { consoleCharset = set; }
 
 bool consoleSpeaksUtf8() {
-  return consoleCharset == ConsoleCharset::Locale ? localeIsUtf8() : consoleCharset == ConsoleCharset::Utf8;
+  return consoleCharset == ConsoleCharset::Locale ? localeIsUtf8()
+                                                  : consoleCharset == ConsoleCharset::Utf8;
 }
 
 void setupConsoleOutput() {

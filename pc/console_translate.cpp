@@ -50,10 +50,8 @@ size_t copyPlainRun(const unsigned char* data, size_t i, size_t length, bool utf
 // A byte outside a sequence as the screen shows it: its CP437 glyph in
 // UTF-8, or the byte itself.
 void appendShown(std::string& out, unsigned char b, bool utf8) {
-  if (!utf8 || isPrintable(b) || consoleControl(b))
-    out += static_cast<char>(b);
-  else
-    appendUtf8(out, cp437ToUnicode(b));
+  if (!utf8 || isPrintable(b) || consoleControl(b)) out += static_cast<char>(b);
+  else appendUtf8(out, cp437ToUnicode(b));
 }
 
 // Controls that a terminal carries out inside an escape or control
@@ -119,10 +117,8 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
       case State::CsiDropping: taken = csiByte(b, out); break;
       case State::String:
         // BEL, CAN and SUB end a string; an ESC ends it and may begin ST.
-        if (b == Esc)
-          state_ = State::StringEscape;
-        else if (b == 0x07 || b == 0x18 || b == 0x1A)
-          state_ = State::Ground;
+        if (b == Esc) state_ = State::StringEscape;
+        else if (b == 0x07 || b == 0x18 || b == 0x1A) state_ = State::Ground;
         taken = true;
         break;
       case State::StringEscape:
@@ -137,10 +133,8 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
     }
     if (taken) continue;
     // The ESC is held back until the byte after it shows what it begins.
-    if (b == Esc)
-      state_ = State::Escape;
-    else
-      appendShown(out, b, utf8_);
+    if (b == Esc) state_ = State::Escape;
+    else appendShown(out, b, utf8_);
   }
 }
 
@@ -163,10 +157,8 @@ bool ConsoleTranslator::escapeByte(unsigned char b, std::string& out) {
 
 bool ConsoleTranslator::csiByte(unsigned char b, std::string& out) {
   if (b >= 0x20 && b <= 0x3F) {
-    if (state_ == State::Csi && params_.size() < MaxHeldParameters)
-      params_ += static_cast<char>(b);
-    else
-      state_ = State::CsiDropping;
+    if (state_ == State::Csi && params_.size() < MaxHeldParameters) params_ += static_cast<char>(b);
+    else state_ = State::CsiDropping;
     return true;
   }
   bool dropping = state_ == State::CsiDropping;
@@ -211,10 +203,8 @@ void ScreenModelFilter::filter(const unsigned char* data, size_t length, std::st
     if (taken) continue;
     // The ESC, "[" and the parameters are held back until the sequence is
     // known, so that it can be rewritten or left out.
-    if (b == Esc)
-      state_ = State::Escape;
-    else
-      appendShown(out, b, true);
+    if (b == Esc) state_ = State::Escape;
+    else appendShown(out, b, true);
   }
 }
 
@@ -222,10 +212,8 @@ void ScreenModelFilter::filter(const unsigned char* data, size_t length, std::st
 // string draws: the model skips DCS, OSC, PM, APC and SOS strings, which
 // BEL, CAN, SUB and an ESC end.
 bool ScreenModelFilter::stringByte(unsigned char b) {
-  if (b == Esc)
-    state_ = State::StringEscape;
-  else if (b == 0x07 || b == 0x18 || b == 0x1A)
-    state_ = State::Ground;
+  if (b == Esc) state_ = State::StringEscape;
+  else if (b == 0x07 || b == 0x18 || b == 0x1A) state_ = State::Ground;
   return true;
 }
 

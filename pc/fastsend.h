@@ -25,11 +25,11 @@ struct FastTransmitter {
   uint16_t dataPort = 0;
   uint8_t status = 0;
   uint8_t emptyBit = 0;
-  size_t room = 0;                // bytes the queue takes as they are
-  std::string* queue = nullptr;   // the line's transmit queue
+  size_t room = 0;               // bytes the queue takes as they are
+  std::string* queue = nullptr;  // the line's transmit queue
   const std::atomic<bool>* gone = nullptr;
-  int polls = 0;                  // answers left before a slow access (set by the machine)
-  uint32_t ticks = 0;             // the tick count when armed (set by the machine)
+  int polls = 0;       // answers left before a slow access (set by the machine)
+  uint32_t ticks = 0;  // the tick count when armed (set by the machine)
 };
 
 // Hands the machine the answers (the built program only: on the test

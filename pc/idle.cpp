@@ -44,13 +44,13 @@ struct Idle {
   IdlePolicy* policy = nullptr;
   bool activity = false;
   int quietPolls = 0;
-  int quietPollCredit = 0;  // extra quiet polls before the next wait
+  int quietPollCredit = 0;          // extra quiet polls before the next wait
   bool transmitterStalled = false;  // since the last wait
   uint32_t lastTicks = 0;
   int64_t lastPumpMicros = 0;  // monotonic, for the pacing of pumps
   int pollsSincePaceCheck = 0;
   bool busySinceLastLook = false;  // activity seen since the clock was last read
-  int64_t lastBusyMicros = 0;  // when something other than the clock last changed
+  int64_t lastBusyMicros = 0;      // when something other than the clock last changed
   // The idle wait's descriptors, kept to save an allocation per wait:
   // pollFdsEnd[i] ends source i's descriptors in pollFds.
   std::vector<pollfd> pollFds;
@@ -84,7 +84,9 @@ void idleWaitAndPump(Idle& s) {
   s.timedSources.clear();
   int64_t now = preciseLocalMicros();
   int64_t quiet = now - s.lastBusyMicros;
-  int ticks = (quiet >= QuietMicrosBeforeLongWaits || quiet < 0) && !s.transmitterStalled ? IdleTicksPerWait : 1;
+  int ticks = (quiet >= QuietMicrosBeforeLongWaits || quiet < 0) && !s.transmitterStalled
+                  ? IdleTicksPerWait
+                  : 1;
   s.transmitterStalled = false;
   int64_t wake = 0;
   for (int i = 0; i < ticks; ++i) wake += microsToNextTick(now + wake);
@@ -143,7 +145,8 @@ void hostPoll(Idle& s) {
     return;
   }
   int quietLimit = QuietPollsBeforeIdle + s.quietPollCredit;
-  if (s.transmitterStalled && quietLimit < StalledPollsBeforeIdle) quietLimit = StalledPollsBeforeIdle;
+  if (s.transmitterStalled && quietLimit < StalledPollsBeforeIdle)
+    quietLimit = StalledPollsBeforeIdle;
   if (++s.quietPolls < quietLimit) return;
   s.quietPolls = 0;
   int64_t now = localMicros();

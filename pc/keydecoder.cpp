@@ -37,8 +37,7 @@ void KeyDecoder::push(const std::string& bytes, std::vector<BiosKey>& out) {
   }
 }
 
-void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now,
-                      std::vector<BiosKey>& out) {
+void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now, std::vector<BiosKey>& out) {
   std::string clean;
   for (size_t i = 0; i < length; ++i) {
     if (filter_.take(data[i], clean)) continue;
@@ -72,8 +71,9 @@ void KeyDecoder::drain(std::vector<BiosKey>& out, bool force) {
       int type, sym;
       std::memcpy(&type, &key.type, sizeof type);
       std::memcpy(&sym, &key.code.sym, sizeof sym);
-      bool valid = type >= TERMKEY_TYPE_UNKNOWN_CSI && type <= TERMKEY_TYPE_OSC &&
-                   (type != TERMKEY_TYPE_KEYSYM || (sym >= TERMKEY_SYM_UNKNOWN && sym < TERMKEY_N_SYMS));
+      bool valid =
+          type >= TERMKEY_TYPE_UNKNOWN_CSI && type <= TERMKEY_TYPE_OSC &&
+          (type != TERMKEY_TYPE_KEYSYM || (sym >= TERMKEY_SYM_UNKNOWN && sym < TERMKEY_N_SYMS));
       if (valid) map(key, out);
       continue;
     }
@@ -90,8 +90,8 @@ void KeyDecoder::map(const TermKeyKey& key, std::vector<BiosKey>& out) {
     long args[16];
     size_t nargs = 16;
     unsigned long cmd = 0;
-    if (termkey_interpret_csi(tk_, &key, args, &nargs, &cmd) == TERMKEY_RES_KEY &&
-        cmd == '[' && nargs == 0)
+    if (termkey_interpret_csi(tk_, &key, args, &nargs, &cmd) == TERMKEY_RES_KEY && cmd == '[' &&
+        nargs == 0)
       linuxFunctionKey_ = true;
     return;
   }

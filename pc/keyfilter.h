@@ -43,15 +43,15 @@ class KeySequenceFilter {
   enum class State { Ground, Escape, Csi, Mouse };
   bool utf8_;
   State state_ = State::Ground;
-  bool csiBroken_ = false;      // the open sequence gets the final byte "x"
-  uint8_t csiFirst_ = 0;        // its first parameter byte, 0 before it
-  uint8_t csiLength_ = 0;       // its parameter bytes so far
-  uint8_t csiDigits_ = 0;       // digits in a row
-  uint8_t csiSeparators_ = 0;   // its ";" so far
-  uint32_t csiFirstNumber_ = 0; // and the value of its first number
-  uint8_t mouseLeft_ = 0;       // bytes of a mouse report still to come
-  std::string utf8Pending_;     // an unfinished UTF-8 character
-  int utf8Needed_ = 0;          // its continuation bytes still to come
+  bool csiBroken_ = false;       // the open sequence gets the final byte "x"
+  uint8_t csiFirst_ = 0;         // its first parameter byte, 0 before it
+  uint8_t csiLength_ = 0;        // its parameter bytes so far
+  uint8_t csiDigits_ = 0;        // digits in a row
+  uint8_t csiSeparators_ = 0;    // its ";" so far
+  uint32_t csiFirstNumber_ = 0;  // and the value of its first number
+  uint8_t mouseLeft_ = 0;        // bytes of a mouse report still to come
+  std::string utf8Pending_;      // an unfinished UTF-8 character
+  int utf8Needed_ = 0;           // its continuation bytes still to come
 };
 
 }  // namespace pc

@@ -8,6 +8,7 @@ namespace {
 // Scan codes of the US keyboard's keys, by the character they type
 // unshifted and shifted; 0 where no key types it.
 uint8_t asciiScan(uint8_t c) {
+  // clang-format off
   static constexpr const char* Rows[] = {
       "\x02" "1!", "\x03" "2@", "\x04" "3#", "\x05" "4$", "\x06" "5%", "\x07" "6^",
       "\x08" "7&", "\x09" "8*", "\x0A" "9(", "\x0B" "0)", "\x0C" "-_", "\x0D" "=+",
@@ -18,6 +19,7 @@ uint8_t asciiScan(uint8_t c) {
       "\x2B" "\\|", "\x2C" "zZ", "\x2D" "xX", "\x2E" "cC", "\x2F" "vV", "\x30" "bB",
       "\x31" "nN", "\x32" "mM", "\x33" ",<", "\x34" ".>", "\x35" "/?", "\x39" "  ",
   };
+  // clang-format on
   for (const char* r : Rows) {
     if (static_cast<uint8_t>(r[1]) == c || static_cast<uint8_t>(r[2]) == c)
       return static_cast<uint8_t>(r[0]);
@@ -156,11 +158,8 @@ void appendKeySym(TermKeySym sym, int mods, std::vector<BiosKey>& out) {
       if (mods & ModAlt) out.push_back(characterKey(27));  // Escape pressed twice
       out.push_back(characterKey(27));
       return;
-    case TERMKEY_SYM_SPACE:
-      out.push_back(characterKey(' '));
-      return;
-    default:
-      return;
+    case TERMKEY_SYM_SPACE: out.push_back(characterKey(' ')); return;
+    default: return;
   }
 }
 
@@ -191,11 +190,8 @@ void appendBiosKeys(const TermKeyKey& key, bool utf8, bool linuxFunctionKey,
     case TERMKEY_TYPE_FUNCTION:
       if (functionKeyScan(key.code.number, mods, sc)) out.push_back({0, sc});
       return;
-    case TERMKEY_TYPE_KEYSYM:
-      appendKeySym(key.code.sym, mods, out);
-      return;
-    default:
-      return;  // mouse reports, cursor positions and the like are no keys
+    case TERMKEY_TYPE_KEYSYM: appendKeySym(key.code.sym, mods, out); return;
+    default: return;  // mouse reports, cursor positions and the like are no keys
   }
 }
 

@@ -14,9 +14,8 @@ namespace pc {
 // PC scan codes of the keys the door knows by code.
 namespace scan {
 constexpr uint8_t F1 = 0x3B, F9 = 0x43, F10 = 0x44, F11 = 0x85, F12 = 0x86;
-constexpr uint8_t Home = 0x47, Up = 0x48, PageUp = 0x49, Left = 0x4B, Center = 0x4C,
-                  Right = 0x4D, End = 0x4F, Down = 0x50, PageDown = 0x51, Insert = 0x52,
-                  Delete = 0x53;
+constexpr uint8_t Home = 0x47, Up = 0x48, PageUp = 0x49, Left = 0x4B, Center = 0x4C, Right = 0x4D,
+                  End = 0x4F, Down = 0x50, PageDown = 0x51, Insert = 0x52, Delete = 0x53;
 constexpr uint8_t Escape = 0x01, Backspace = 0x0E, Tab = 0x0F, Enter = 0x1C, Space = 0x39;
 }  // namespace scan
 

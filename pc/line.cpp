@@ -58,7 +58,8 @@ bool QueuedLine::transmitReady() {
 
 bool QueuedLine::transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
   // The last byte before a full queue goes the usual way, which writes it.
-  if (!openTried_ || gone_.load() || !encodesPlainly() || tx_.size() + 1 >= txCapacity_) return false;
+  if (!openTried_ || gone_.load() || !encodesPlainly() || tx_.size() + 1 >= txCapacity_)
+    return false;
   queue = &tx_;
   room = txCapacity_ - 1 - tx_.size();
   gone = &gone_;

@@ -97,7 +97,9 @@ class QueuedLine : public Line, public IdleSource {
 
   void markGone() { gone_.store(true); }
   void revive() { gone_.store(false); }
-  size_t receiveRoom() const { return rx_.size() >= ReceiveCapacity ? 0 : ReceiveCapacity - rx_.size(); }
+  size_t receiveRoom() const {
+    return rx_.size() >= ReceiveCapacity ? 0 : ReceiveCapacity - rx_.size();
+  }
   void received(const uint8_t* data, size_t n) { rx_.insert(rx_.end(), data, data + n); }
 
   std::string tx_;  // bytes for the wire, oldest first

@@ -28,7 +28,8 @@ std::string_view lineOf(std::string_view text, int n) {
     text.remove_prefix(lf + 1);
   }
   text = text.substr(0, text.find('\n'));
-  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   return text;
 }
@@ -86,7 +87,8 @@ void resolveDoor32(LineWiring& w) {
   };
   std::string text;
   int err = 0;
-  if (!readHead(path, text, err)) return invalid(std::string("cannot be read: ") + std::strerror(err));
+  if (!readHead(path, text, err))
+    return invalid(std::string("cannot be read: ") + std::strerror(err));
   std::string_view type = lineOf(text, 1);
   if (type != "0" && type != "1" && type != "2")
     return invalid("line 1 must be the connection type 0, 1 or 2, not " + shown(type));
@@ -98,7 +100,8 @@ void resolveDoor32(LineWiring& w) {
   }
   std::string_view handle = lineOf(text, 2);
   int fd = -1;
-  if (!number(handle, fd)) return invalid("line 2 must be the caller's descriptor, not " + shown(handle));
+  if (!number(handle, fd))
+    return invalid("line 2 must be the caller's descriptor, not " + shown(handle));
   struct stat st;
   if (::fstat(fd, &st) != 0) return invalid("descriptor " + std::to_string(fd) + " is not open");
   if (!S_ISSOCK(st.st_mode) && ::isatty(fd) != 1)

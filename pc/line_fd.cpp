@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "pc/console.h"
-#include "pc/signals.h"
 #include "pc/pacing.h"
+#include "pc/signals.h"
 #include "pc/telnet.h"
 #include "platform/calllog.h"
 
@@ -33,7 +33,8 @@ constexpr unsigned PumpEvery = 256;
 // runs, so a report on it ends its line with CR LF; a log file gets LF.
 const char* FdLine::reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
 
-FdLine::FdLine(std::string name, LineWiring wiring) : name_(std::move(name)), wiring_(std::move(wiring)) {
+FdLine::FdLine(std::string name, LineWiring wiring)
+    : name_(std::move(name)), wiring_(std::move(wiring)) {
   resolveDoor32(wiring_);  // done already when the machine boots
 }
 
@@ -46,8 +47,7 @@ void FdLine::fail(const std::string& what, int err) {
   if (err)
     std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
                  reportLineEnd());
-  else
-    std::fprintf(stderr, "%s: %s%s", name_.c_str(), what.c_str(), reportLineEnd());
+  else std::fprintf(stderr, "%s: %s%s", name_.c_str(), what.c_str(), reportLineEnd());
 }
 
 void FdLine::ensureOpen() {
@@ -92,15 +92,13 @@ bool FdLine::openDevice() {
     std::string why;
     switch (lock_.take(path, why)) {
       case LineLock::Outcome::Locked: break;
-      case LineLock::Outcome::InUse:
-        fail(path + " " + why, 0);
-        return false;
+      case LineLock::Outcome::InUse: fail(path + " " + why, 0); return false;
       case LineLock::Outcome::NoLock: {
         static bool told = false;  // once for all ports: it is the same directory
         if (!told) {
           flushConsole();
-          std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(), path.c_str(),
-                       why.c_str(), reportLineEnd());
+          std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(),
+                       path.c_str(), why.c_str(), reportLineEnd());
         }
         told = true;
         break;
@@ -109,10 +107,8 @@ bool FdLine::openDevice() {
   }
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EBUSY)
-      fail(path + " is in use by another program (opened exclusively)", 0);
-    else
-      fail("cannot open " + path, errno);
+    if (errno == EBUSY) fail(path + " is in use by another program (opened exclusively)", 0);
+    else fail("cannot open " + path, errno);
     return false;
   }
   ownRead_ = readFd_ = writeFd_ = fd;
@@ -160,15 +156,15 @@ int FdLine::useDescriptorFd(int fd, int accessMode, bool& socket) {
 void FdLine::sendWithoutDelay(int fd) {
   int on = 0;
   socklen_t len = sizeof on;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) != 0 || on) return;  // not TCP, or on already
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) != 0 || on)
+    return;  // not TCP, or on already
   on = 1;
   if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) noDelayFd_ = fd;
 }
 
 bool FdLine::openConnection() {
   switch (wiring_.kind) {
-    case LineWiring::Kind::Device:
-      return openDevice();
+    case LineWiring::Kind::Device: return openDevice();
     case LineWiring::Kind::Descriptor: {
       int fd = useDescriptorFd(wiring_.fd, O_RDWR, readSocket_);
       if (fd < 0) return false;
@@ -188,32 +184,25 @@ bool FdLine::openConnection() {
       if (!readSocket_ && ::isatty(readFd_)) makeRaw(readFd_);
       return true;
     }
-    case LineWiring::Kind::Connect:
-      return openConnect();
-    case LineWiring::Kind::Listen:
-      return openListen();
+    case LineWiring::Kind::Connect: return openConnect();
+    case LineWiring::Kind::Listen: return openListen();
     case LineWiring::Kind::Door32:
     case LineWiring::Kind::Unwired:
-    case LineWiring::Kind::Invalid:
-      break;
+    case LineWiring::Kind::Invalid: break;
   }
   return false;
 }
 
 void FdLine::encode(uint8_t byte) {
   if (!wiring_.utf8) {
-    if (telnet_)
-      telnet_->send(&byte, 1);
-    else
-      tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
+    if (telnet_) telnet_->send(&byte, 1);
+    else tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
     return;
   }
   encoded_.clear();
   toCaller_.translate(byte, encoded_);
-  if (telnet_)
-    telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
-  else
-    tx_.append(encoded_);
+  if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
+  else tx_.append(encoded_);
 }
 
 bool FdLine::readAvailable() {
@@ -251,7 +240,8 @@ void FdLine::flushTransmit() {
   while (done < tx_.size() && !gone()) {
     const char* p = tx_.data() + done;
     size_t left = tx_.size() - done;
-    ssize_t n = writeSocket_ ? ::send(writeFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(writeFd_, p, left);
+    ssize_t n = writeSocket_ ? ::send(writeFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
+                             : ::write(writeFd_, p, left);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -267,7 +257,8 @@ void FdLine::flushTransmit() {
 bool FdLine::pump() {
   if (!open_ || gone()) return false;
   int64_t now = monotonicMicros();
-  if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros) return false;
+  if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros)
+    return false;
   forceIo_ = false;
   quietPumps_ = 0;
   lastIoMicros_ = now;
@@ -324,7 +315,8 @@ void FdLine::restore() {
     ::setsockopt(noDelayFd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
     noDelayFd_ = -1;
   }
-  bool ownSocket = wiring_.kind == LineWiring::Kind::Connect || wiring_.kind == LineWiring::Kind::Listen;
+  bool ownSocket =
+      wiring_.kind == LineWiring::Kind::Connect || wiring_.kind == LineWiring::Kind::Listen;
   if (ownSocket && ownRead_ >= 0 && !gone()) {
     // Send the end of the stream after the data, and read what the caller
     // still sent, so closing does not reset the connection before the

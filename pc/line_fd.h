@@ -91,8 +91,8 @@ class FdLine : public QueuedLine {
   int ownWrite_ = -1;
   int flagsFd_ = -1;  // a shared descriptor whose O_NONBLOCK we set
   int savedFlags_ = 0;
-  int noDelayFd_ = -1;  // a board's TCP socket we set TCP_NODELAY on
-  int ttyFd_ = -1;    // a terminal put in raw mode
+  int noDelayFd_ = -1;      // a board's TCP socket we set TCP_NODELAY on
+  int ttyFd_ = -1;          // a terminal put in raw mode
   bool exclusive_ = false;  // ownRead_ is a tty we set TIOCEXCL on
   LineLock lock_;
   termios savedTermios_{};

@@ -5,7 +5,9 @@
 namespace pc {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 bool parseNumber(std::string_view s, int& out, int max) {
   if (s.empty() || s.size() > 9) return false;
@@ -44,7 +46,8 @@ LineWiring parseLineWiring(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    parts.push_back(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -58,7 +61,8 @@ LineWiring parseLineWiring(std::string_view text) {
     s.kind = LineWiring::Kind::Stdio;
   } else if (startsWith(target, "fd:")) {
     s.kind = LineWiring::Kind::Descriptor;
-    if (!parseNumber(target.substr(3), s.fd, 1 << 20)) return invalid("bad descriptor number in \"" + std::string(target) + "\"");
+    if (!parseNumber(target.substr(3), s.fd, 1 << 20))
+      return invalid("bad descriptor number in \"" + std::string(target) + "\"");
   } else if (startsWith(target, "door32:")) {
     s.kind = LineWiring::Kind::Door32;
     s.path = std::string(target.substr(7));
@@ -66,11 +70,13 @@ LineWiring parseLineWiring(std::string_view text) {
   } else if (startsWith(target, "tcp:")) {
     s.kind = LineWiring::Kind::Connect;
     s.telnet = true;
-    if (!splitHostPort(target.substr(4), false, s.host, s.port)) return invalid("expected tcp:HOST:PORT, got \"" + std::string(target) + "\"");
+    if (!splitHostPort(target.substr(4), false, s.host, s.port))
+      return invalid("expected tcp:HOST:PORT, got \"" + std::string(target) + "\"");
   } else if (startsWith(target, "listen:")) {
     s.kind = LineWiring::Kind::Listen;
     s.telnet = true;
-    if (!splitHostPort(target.substr(7), true, s.host, s.port)) return invalid("expected listen:[HOST:]PORT, got \"" + std::string(target) + "\"");
+    if (!splitHostPort(target.substr(7), true, s.host, s.port))
+      return invalid("expected listen:[HOST:]PORT, got \"" + std::string(target) + "\"");
   } else if (!target.empty()) {
     s.kind = LineWiring::Kind::Device;
     s.path = std::string(target);
@@ -87,7 +93,8 @@ LineWiring parseLineWiring(std::string_view text) {
     } else if (o == "utf8") {
       s.utf8 = true;
     } else if (startsWith(o, "irq=")) {
-      if (!parseNumber(o.substr(4), s.irq, 15)) return invalid("irq must be 0 to 15, got \"" + std::string(o) + "\"");
+      if (!parseNumber(o.substr(4), s.irq, 15))
+        return invalid("irq must be 0 to 15, got \"" + std::string(o) + "\"");
     } else {
       return invalid("unknown option \"" + std::string(o) + "\"");
     }

@@ -156,7 +156,8 @@ namespace {
 uint8_t portIn(uint16_t port) {
   pc::FastSend& f = pc::fastSend;
   if (port == f.t.statusPort && pc::fastSendUsable() && --f.t.polls > 0)
-    return static_cast<uint8_t>(f.t.status | (f.staged == 0 && f.t.queue->empty() ? f.t.emptyBit : 0));
+    return static_cast<uint8_t>(f.t.status |
+                                (f.staged == 0 && f.t.queue->empty() ? f.t.emptyBit : 0));
   return pc::slowPortIn(port);
 }
 

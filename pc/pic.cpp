@@ -50,14 +50,9 @@ void Pic8259::write(bool dataPort, uint8_t value) {
       vectorBase_ = value & 0xF8;
       icwStep_ = needIcw3_ ? 3 : (needIcw4_ ? 4 : 0);
       return;
-    case 3:
-      icwStep_ = needIcw4_ ? 4 : 0;
-      return;
-    case 4:
-      icwStep_ = 0;
-      return;
-    default:
-      imr_ = value;
+    case 3: icwStep_ = needIcw4_ ? 4 : 0; return;
+    case 4: icwStep_ = 0; return;
+    default: imr_ = value;
   }
 }
 

@@ -126,10 +126,8 @@ void ScreenModel::reset() {
   plainModes_ = true;
   if (!vt_) return;  // made fresh when first needed
   // A hard reset also homes the cursor.
-  if (screen_)
-    vterm_screen_reset(screen_, 1);
-  else
-    vterm_state_reset(vterm_obtain_state(vt_), 1);
+  if (screen_) vterm_screen_reset(screen_, 1);
+  else vterm_state_reset(vterm_obtain_state(vt_), 1);
 }
 
 // A cell buffer costs a move of the whole screen on every line that

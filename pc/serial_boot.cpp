@@ -72,8 +72,7 @@ void filesOfWiring(const LineWiring& w, std::vector<FileId>& out) {
       for (int fd : {0, 1})
         if (fileOfDescriptor(fd, id)) out.push_back(id);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -113,7 +112,8 @@ void routeConsole(std::array<LineWiring, 4>& wirings, const std::array<bool, 4>&
   // QUELMAR_CONSOLE=[PATH][,utf8|,cp437]
   const char* env = std::getenv("QUELMAR_CONSOLE");
   std::string path = env ? env : "";
-  for (auto [suffix, set] : {std::pair{",utf8", ConsoleCharset::Utf8}, std::pair{",cp437", ConsoleCharset::Cp437}}) {
+  for (auto [suffix, set] :
+       {std::pair{",utf8", ConsoleCharset::Utf8}, std::pair{",cp437", ConsoleCharset::Cp437}}) {
     size_t n = std::strlen(suffix);
     if (path.size() >= n && path.compare(path.size() - n, n, suffix) == 0) {
       path.resize(path.size() - n);
@@ -203,12 +203,8 @@ void warnWhereWiringDisagrees(int comPort, PortSource source) {
     case PortSource::DropFile:
       text += "the drop file names " + named + "; put " + c + " before the drop-file switch";
       break;
-    case PortSource::CommandLine:
-      text += "the command line names " + named + "; use " + c;
-      break;
-    case PortSource::LocalSwitch:
-      text += "/L makes the call local";
-      break;
+    case PortSource::CommandLine: text += "the command line names " + named + "; use " + c; break;
+    case PortSource::LocalSwitch: text += "/L makes the call local"; break;
     case PortSource::NoneNamed:
       text += "nothing names a COM port, so the call is local; add " + c;
       break;

@@ -80,13 +80,11 @@ void TelnetFilter::neutralise(const uint8_t* bytes, size_t n) {
         }
         break;
       case Scan::Iac:
-        scan_ = b == TELNET_SB                         ? Scan::SbOption
+        scan_ = b == TELNET_SB                           ? Scan::SbOption
                 : (b >= TELNET_WILL && b <= TELNET_DONT) ? Scan::Option
                                                          : Scan::Data;
         break;
-      case Scan::Option:
-        scan_ = Scan::Data;
-        break;
+      case Scan::Option: scan_ = Scan::Data; break;
       case Scan::SbOption:
         if (b == TELNET_TELOPT_COMPRESS2) b = TELNET_TELOPT_BINARY;
         scan_ = Scan::Sb;
@@ -129,14 +127,13 @@ void TelnetFilter::onEvent(telnet_t*, telnet_event_t* ev, void* self) {
       // pass the rest as data. It is still garbage up to its IAC SE. (Told
       // by the message: the error code field does not line up between
       // libtelnet versions.)
-      if (ev->error.msg && std::strstr(ev->error.msg, "buffer size limit")) f->skippingSubnegotiation_ = true;
+      if (ev->error.msg && std::strstr(ev->error.msg, "buffer size limit"))
+        f->skippingSubnegotiation_ = true;
       break;
     case TELNET_EV_IAC:
       if (ev->iac.cmd == TELNET_SE) f->skippingSubnegotiation_ = false;
       break;
-    case TELNET_EV_SEND:
-      f->wire_.append(ev->data.buffer, ev->data.size);
-      break;
+    case TELNET_EV_SEND: f->wire_.append(ev->data.buffer, ev->data.size); break;
     default:
       // Negotiation answers go out through TELNET_EV_SEND; subnegotiations,
       // warnings and errors (a caller's garbage) are dropped.

@@ -73,26 +73,19 @@ uint8_t Uart8250::readPort(uint16_t port) {
         rbrFull_ = false;
       }
       break;
-    case UART_IER:
-      v = (lcr_ & LCR_DLAB) ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-      break;
+    case UART_IER: v = (lcr_ & LCR_DLAB) ? static_cast<uint8_t>(divisor_ >> 8) : ier_; break;
     case UART_IIR:
       v = identify();
       if (v == IIR_THRI) thriPending_ = false;  // reading the identification clears THRI
       break;
-    case UART_LCR:
-      v = lcr_;
-      break;
-    case UART_MCR:
-      v = mcr_;
-      break;
+    case UART_LCR: v = lcr_; break;
+    case UART_MCR: v = mcr_; break;
     case UART_LSR: {
       v = 0;
       if (dataReady()) v |= LSR_DR;
       bool ready = !line_ || line_->transmitReady();
       if (ready) v |= LSR_THRE;
-      else
-        noteTransmitterStalled();
+      else noteTransmitterStalled();
       if (ready && (!line_ || line_->transmitEmpty())) v |= LSR_TEMT;
       if (ready && line_) offerFastTransmitter(v);
       break;
@@ -105,9 +98,7 @@ uint8_t Uart8250::readPort(uint16_t port) {
       msrDelta_ = 0;  // the delta bits clear on read
       break;
     }
-    case UART_SCR:
-      v = scr_;
-      break;
+    case UART_SCR: v = scr_; break;
   }
   tracePort(false, port, v);
   return v;
@@ -146,15 +137,12 @@ bool Uart8250::accessChangesInterrupts(uint16_t port, bool write) {
       // only to an enabled transmitter interrupt; a byte it loads into the
       // receive buffer was a request already.
       return (ier_ & IER_THRI) != 0;
-    case UART_MSR:
-      return (ier_ & IER_MSI) != 0;  // the read clears the delta bits
+    case UART_MSR: return (ier_ & IER_MSI) != 0;  // the read clears the delta bits
     case UART_IER:
     case UART_LCR:
     case UART_MCR:
-    case UART_SCR:
-      return false;
-    default:
-      return true;  // the receive buffer and the identification register
+    case UART_SCR: return false;
+    default: return true;  // the receive buffer and the identification register
   }
 }
 
@@ -181,22 +169,16 @@ void Uart8250::writePort(uint16_t port, uint8_t value) {
         if ((ier_ & IER_THRI) && !(was & IER_THRI)) thriArmed_ = true;
       }
       break;
-    case UART_IIR:
-      break;  // the 8250 has no FIFO control register
-    case UART_LCR:
-      lcr_ = value;
-      break;
+    case UART_IIR: break;  // the 8250 has no FIFO control register
+    case UART_LCR: lcr_ = value; break;
     case UART_MCR:
       mcr_ = value & 0x1F;
       // Loopback (MCR bit 4) is not modelled: nothing here uses it.
       if (line_) line_->setModemControl((mcr_ & MCR_DTR) != 0, (mcr_ & MCR_RTS) != 0);
       break;
     case UART_LSR:
-    case UART_MSR:
-      break;  // read-only on the 8250
-    case UART_SCR:
-      scr_ = value;
-      break;
+    case UART_MSR: break;  // read-only on the 8250
+    case UART_SCR: scr_ = value; break;
   }
 }
 
@@ -208,7 +190,8 @@ SerialBoard::SerialBoard()
 uint16_t SerialBoard::requestLines() {
   uint16_t lines = 0;
   for (Uart8250& u : uarts) {
-    if (u.irq() >= 0 && u.irq() < 16 && u.interruptRequest()) lines = static_cast<uint16_t>(lines | (1u << u.irq()));
+    if (u.irq() >= 0 && u.irq() < 16 && u.interruptRequest())
+      lines = static_cast<uint16_t>(lines | (1u << u.irq()));
   }
   return lines;
 }
@@ -223,7 +206,8 @@ SerialBoard& installSerialBoard() {
   SerialBoard* b = board.get();
   mapPorts(PIC1_COMMAND, PIC1_DATA, &b->pics);
   mapPorts(PIC2_COMMAND, PIC2_DATA, &b->pics);
-  for (Uart8250& u : b->uarts) mapPorts(u.base(), static_cast<uint16_t>(u.base() + UART_PORTS - 1), &u);
+  for (Uart8250& u : b->uarts)
+    mapPorts(u.base(), static_cast<uint16_t>(u.base() + UART_PORTS - 1), &u);
   setInterruptSource([b] { return b->pics.acknowledge(b->requestLines()); });
   return *b;
 }
@@ -232,7 +216,8 @@ void removeSerialBoard() {
   if (!board) return;
   mapPorts(PIC1_COMMAND, PIC1_DATA, nullptr);
   mapPorts(PIC2_COMMAND, PIC2_DATA, nullptr);
-  for (Uart8250& u : board->uarts) mapPorts(u.base(), static_cast<uint16_t>(u.base() + UART_PORTS - 1), nullptr);
+  for (Uart8250& u : board->uarts)
+    mapPorts(u.base(), static_cast<uint16_t>(u.base() + UART_PORTS - 1), nullptr);
   setInterruptSource(nullptr);
   board.reset();
 }

@@ -1,8 +1,8 @@
 // The sysop's call log (QUELMAR_LOG), a service of the machine: one line
-// when a call ends, saying why, and one when a line cannot be opened. Unset: no log; "syslog": the system
-// log, ident quelmar; anything else: a host file, appended a whole line at a
-// time, shared safely by many nodes. The door's code reports what it knows
-// when it knows it; nothing of a drop file but the caller's name is logged.
+// when a call ends, saying why, and one when a line cannot be opened. Unset: no log; "syslog": the
+// system log, ident quelmar; anything else: a host file, appended a whole line at a time, shared
+// safely by many nodes. The door's code reports what it knows when it knows it; nothing of a drop
+// file but the caller's name is logged.
 #pragma once
 
 #include <string_view>
@@ -12,15 +12,15 @@ enum class CallEnd {
   CarrierLost,
   InactivityTimeout,
   TransmitStall,
-  SysopHangUp,      // F9
-  SysopTerminated,  // F10
-  MenuNotNamed,     // no /J: (exit 2)
-  MenuFileMissing,  // detail: the menu path
+  SysopHangUp,        // F9
+  SysopTerminated,    // F10
+  MenuNotNamed,       // no /J: (exit 2)
+  MenuFileMissing,    // detail: the menu path
   ChosenFileMissing,  // detail: the chosen file's path
-  RuntimeError,     // code: the runtime error number; detail: its text
-  StartupError,     // code: the fatal error number; detail: its message
-  BoardSignal,      // a signal from outside ended the call
-  Exit,             // any other end; code: the exit code
+  RuntimeError,       // code: the runtime error number; detail: its text
+  StartupError,       // code: the fatal error number; detail: its message
+  BoardSignal,        // a signal from outside ended the call
+  Exit,               // any other end; code: the exit code
 };
 
 // No line known (yet): the call log says so.

@@ -11,8 +11,8 @@ struct BiosKey {
   uint8_t character;  // 0 marks an extended key
   uint8_t scanCode;
 };
-bool biosKeyAvailable();   // function 1: a key waits in the type-ahead buffer
-BiosKey biosReadKey();     // function 0: waits for a key and removes it
+bool biosKeyAvailable();      // function 1: a key waits in the type-ahead buffer
+BiosKey biosReadKey();        // function 0: waits for a key and removes it
 uint16_t biosKeyboardHead();  // word at 0040:001A
 uint16_t biosKeyboardTail();  // word at 0040:001C
 

@@ -24,7 +24,8 @@ bool AppendFile::open(std::string_view dosPath) {
   }
   openPause();
   std::string p = hostPath(dosPath);
-  int fd = openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  int fd =
+      openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     // With O_CREAT a missing name means a missing directory.
     error_ = errno == ENOENT ? RtPathNotFound : runtimeErrorFromErrno(errno, RtPathNotFound);

@@ -3,7 +3,9 @@
 #pragma once
 
 // Upper-cases a to z only.
-constexpr char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The value of a hexadecimal digit in either case, or -1.
 constexpr int hexDigitValue(char c) {

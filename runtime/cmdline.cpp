@@ -7,9 +7,7 @@ std::vector<std::string>& args() {
 }
 }  // namespace
 
-void setCommandLine(int argc, char** argv) {
-  args().assign(argv, argv + argc);
-}
+void setCommandLine(int argc, char** argv) { args().assign(argv, argv + argc); }
 
 void setCommandLine(const std::vector<std::string>& a) { args() = a; }
 

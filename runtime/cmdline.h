@@ -7,5 +7,5 @@
 
 void setCommandLine(int argc, char** argv);
 void setCommandLine(const std::vector<std::string>& args);  // tests: args[0] is the program
-int paramCount();                 // number of arguments after argument 0
-std::string paramStr(int index);  // "" beyond the last
+int paramCount();                                           // number of arguments after argument 0
+std::string paramStr(int index);                            // "" beyond the last

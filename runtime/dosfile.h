@@ -24,7 +24,8 @@ void openPause();
 // data, which the readers take as the end of the file. Returns the
 // descriptor, or -1 with errno set; st, when given, receives the file's
 // status (st_mode 0 when it could not be read).
-int openWithoutBlocking(const char* hostPath, int flags, mode_t mode = 0, struct stat* st = nullptr);
+int openWithoutBlocking(const char* hostPath, int flags, mode_t mode = 0,
+                        struct stat* st = nullptr);
 
 // True when the file can be opened for reading and writing without being
 // created. A directory, a missing file or a read-only file is false.

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "platform/calllog.h"
+#include "platform/platform.h"
 
 namespace {
 ExitProc exitProc = nullptr;

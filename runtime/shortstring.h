@@ -20,12 +20,23 @@ class ShortString {
   ShortString(std::string_view s) { assign(s); }  // NOLINT: implicit on purpose
   ShortString(const char* s) { assign(std::string_view(s)); }
   template <std::size_t M>
-  ShortString(const ShortString<M>& other) { assign(other.view()); }
+  ShortString(const ShortString<M>& other) {
+    assign(other.view());
+  }
 
-  ShortString& operator=(std::string_view s) { assign(s); return *this; }
-  ShortString& operator=(const char* s) { assign(std::string_view(s)); return *this; }
+  ShortString& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  ShortString& operator=(const char* s) {
+    assign(std::string_view(s));
+    return *this;
+  }
   template <std::size_t M>
-  ShortString& operator=(const ShortString<M>& other) { assign(other.view()); return *this; }
+  ShortString& operator=(const ShortString<M>& other) {
+    assign(other.view());
+    return *this;
+  }
 
   void assign(std::string_view s) {
     length_ = static_cast<uint8_t>(std::min(s.size(), N));
@@ -42,7 +53,9 @@ class ShortString {
   }
   ShortString& append(char c) { return append(std::string_view(&c, 1)); }
   template <std::size_t M>
-  ShortString& append(const ShortString<M>& s) { return append(s.view()); }
+  ShortString& append(const ShortString<M>& s) {
+    return append(s.view());
+  }
   ShortString& operator+=(std::string_view s) { return append(s); }
   ShortString& operator+=(char c) { return append(c); }
 

@@ -1,7 +1,7 @@
 #include "term/input.h"
 
-#include "platform/platform.h"
 #include "platform/calllog.h"
+#include "platform/platform.h"
 #include "runtime/ascii.h"
 #include "runtime/halt.h"
 #include "runtime/localscreen.h"
@@ -19,7 +19,6 @@ constexpr uint8_t ScanF10 = 0x44;
 
 constexpr uint16_t BellAfterSeconds = 60;
 constexpr uint16_t TimeoutAfterSeconds = 120;
-
 
 // Pseudo-random numbers for the line noise: a 32-bit linear congruential
 // generator seeded from the clock on first use.
@@ -122,7 +121,7 @@ void askColor() {
 void timeoutExit(bool bell) {
   // Without the bell the call ended on the line: a stalled transmitter
   // while the carrier is still there, else the carrier's loss.
-  callLogEnd(bell              ? CallEnd::InactivityTimeout
+  callLogEnd(bell               ? CallEnd::InactivityTimeout
              : carrierPresent() ? CallEnd::TransmitStall
                                 : CallEnd::CarrierLost);
   if (bell) doorWrite("\a", true);
@@ -142,8 +141,9 @@ int16_t minutesLeft() {
   DosTime t = dosGetTime();
   uint16_t h = t.hour;
   if (termState.startHour == 23 && h == 0) h = 24;
-  uint16_t r = static_cast<uint16_t>(static_cast<uint16_t>(termState.timeLimit) + termState.startMinute - t.minute -
-                                     60u * static_cast<uint16_t>(h - termState.startHour));
+  uint16_t r =
+      static_cast<uint16_t>(static_cast<uint16_t>(termState.timeLimit) + termState.startMinute -
+                            t.minute - 60u * static_cast<uint16_t>(h - termState.startHour));
   return static_cast<int16_t>(r);
 }
 

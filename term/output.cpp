@@ -24,7 +24,6 @@ void appendNumber(ShortString<255>& s, unsigned n) {
 
 void sendSequence(const ShortString<255>& s) { doorWrite(s.view(), false); }
 
-
 }  // namespace
 
 void doorWrite(std::string_view text, bool lineEnd) {

@@ -110,9 +110,10 @@ class TestMachine : public IdleSource {
     bool ran = false;
     for (;;) {
       int64_t now = clock.localMicros();
-      auto it = std::min_element(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
-        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
-      });
+      auto it =
+          std::min_element(events_.begin(), events_.end(), [](const Event& a, const Event& b) {
+            return a.when != b.when ? a.when < b.when : a.seq < b.seq;
+          });
       if (it == events_.end() || it->when > now) return ran;
       auto fn = std::move(it->fn);
       events_.erase(it);

@@ -102,10 +102,23 @@ TEST_F(App, MenuFileCases) {
       {"empty line after the last path", "B\r\nT\r\nD1\r\nP1\r\n\r\n", "B", "T", {{"D1", "P1"}, {"", ""}}},
       {"last path missing", "B\r\nT\r\nD1\r\nP1\r\nD2\r\n", "B", "T", {{"D1", "P1"}, {"D2", ""}}},
       {"no line end at the end", "B\r\nT\r\nD1\r\nP1", "B", "T", {{"D1", "P1"}}},
-      {"long lines are cut", "B" + t70 + "\r\nT\r\n" + d75 + "\r\n" + p90 + "\r\n", "B" + t70.substr(0, 59), "T",
+      {"long lines are cut",
+       "B" + t70 + "\r\nT\r\n" + d75 + "\r\n" + p90 + "\r\n",
+       "B" + t70.substr(0, 59),
+       "T",
        {{d75.substr(0, 70), p90.substr(0, 80)}}},
-      {"Ctrl-Z ends the file", "B\r\nT\r\nD1\r\nP1\r\n\x1A" "D2\r\nP2\r\n", "B", "T", {{"D1", "P1"}}},
-      {"Ctrl-Z inside a line", "B\r\nT\r\nD1\r\nP\x1A" "1\r\n", "B", "T", {{"D1", "P"}}},
+      {"Ctrl-Z ends the file",
+       "B\r\nT\r\nD1\r\nP1\r\n\x1A"
+       "D2\r\nP2\r\n",
+       "B",
+       "T",
+       {{"D1", "P1"}}},
+      {"Ctrl-Z inside a line",
+       "B\r\nT\r\nD1\r\nP\x1A"
+       "1\r\n",
+       "B",
+       "T",
+       {{"D1", "P"}}},
       {"bare CR line ends", "B\rT\rD1\rP1\r", "B", "T", {{"D1", "P1"}}},
       {"LF-only line ends are data", "B\nT\nD1\nP1\n", "B\nT\nD1\nP1\n", "", {{"", ""}}},
       {"twenty-five pairs", pairs(25), "B", "T", twentyFive},
@@ -153,8 +166,10 @@ TEST_F(App, CenterTitles) {
     menuState.menuTitle = std::string(c.length, 'm');
     menuState.bbsName = std::string(c.length, 'b');
     centerTitles();
-    EXPECT_EQ(menuState.menuTitle.str(), std::string(c.front, ' ') + std::string(c.length, 'm') + std::string(c.back, ' '));
-    EXPECT_EQ(menuState.bbsName.str(), std::string(c.front, ' ') + std::string(c.length, 'b') + std::string(c.back, ' '));
+    EXPECT_EQ(menuState.menuTitle.str(),
+              std::string(c.front, ' ') + std::string(c.length, 'm') + std::string(c.back, ' '));
+    EXPECT_EQ(menuState.bbsName.str(),
+              std::string(c.front, ' ') + std::string(c.length, 'b') + std::string(c.back, ' '));
   }
 }
 
@@ -165,14 +180,14 @@ TEST_F(App, MenuFileNotFound) {
   std::string said = doorState.configPath.str() + " not found! ... Halting! Please Notify The Sysop!\r\n";
   EXPECT_EQ(line().takeSent(), said);
   EXPECT_EQ(machine.console(), said +
-                                 "\a\a\aFormat:\r\n\r\n"
-                                 "BBS Name [Line Length 50 Characters Maximum]\r\n"
-                                 "Menu Description [Line Length 50 Characters Maximum]\r\n"
-                                 "Choice [A] Description\r\n"
-                                 "Path And Filename To Choice [A]\r\n"
-                                 "Choice [B] Description\r\n"
-                                 "Path And Filename To Choice [B]\r\n"
-                                 "Etc..............\r\n");
+                                   "\a\a\aFormat:\r\n\r\n"
+                                   "BBS Name [Line Length 50 Characters Maximum]\r\n"
+                                   "Menu Description [Line Length 50 Characters Maximum]\r\n"
+                                   "Choice [A] Description\r\n"
+                                   "Path And Filename To Choice [A]\r\n"
+                                   "Choice [B] Description\r\n"
+                                   "Path And Filename To Choice [B]\r\n"
+                                   "Etc..............\r\n");
 }
 
 // ---- Menu screen and selection -------------------------------------------------------------
@@ -485,7 +500,7 @@ TEST_F(App, CarrierLostWhileTheTransmitterStaysReady) {
     std::string dropAfter;
     bool dropAtMenuFile;
     std::string keys;
-    bool closingBox;  // else the wait that follows ends the call
+    bool closingBox;      // else the wait that follows ends the call
     bool beforeMenuFile;  // the loss comes before the menu file is read
   } cases[] = {
       {"after the key at the END prompt", "END: <Any KEY To Continue>\x1b[79D", false, "Ya\r ", true, false},
@@ -532,8 +547,7 @@ TEST_F(App, CarrierLostWhileTheTransmitterStaysReady) {
       EXPECT_EQ(local.find("SELECT: ", local.find("END: ")), std::string::npos) << local;
     } else {
       EXPECT_EQ(caller.sentWithHandler, "");
-      EXPECT_NE(local.find("Program timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n"),
-                std::string::npos)
+      EXPECT_NE(local.find("Program timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n"), std::string::npos)
           << local;
     }
     if (c.beforeMenuFile) {

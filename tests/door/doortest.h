@@ -25,8 +25,7 @@ namespace doortest {
 namespace fs = std::filesystem;
 
 inline std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/tests/fixtures/door/" + name,
-                   std::ios::binary);
+  std::ifstream in(std::string(QUELMAR_SOURCE_DIR) + "/tests/fixtures/door/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -87,14 +86,11 @@ class DoorTest : public ::testing::Test {
 
   // Runs start-up with the arguments and returns the exit code, -1 when it
   // returned.
-  int run(std::vector<std::string> args, std::string_view hallOfFame = "",
-          const std::bitset<256>& extra = {}) {
+  int run(std::vector<std::string> args, std::string_view hallOfFame = "", const std::bitset<256>& extra = {}) {
     args.insert(args.begin(), argv0);
     setCommandLine(args);
     machine.clearConsole();
-    return pc::exitCodeOf([&] {
-      startDoor("TREVALIN.DOC", hallOfFame, "QUELMAR.ERR", "QUELMAR", "1.0", extra);
-    });
+    return pc::exitCodeOf([&] { startDoor("TREVALIN.DOC", hallOfFame, "QUELMAR.ERR", "QUELMAR", "1.0", extra); });
   }
 
   // The error code shown by the last fatal error, or -1 when none was shown.

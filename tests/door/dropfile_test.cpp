@@ -18,11 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TextCase {
-  const char* sw;       // the switch, without a directory
-  const char* fixture;  // file under tests/fixtures/door
-  const char* fileName; // name the door looks for (matched without case)
+  const char* sw;        // the switch, without a directory
+  const char* fixture;   // file under tests/fixtures/door
+  const char* fileName;  // name the door looks for (matched without case)
   const char* name;
-  const char* detail;   // nullptr: no detail known
+  const char* detail;  // nullptr: no detail known
   int limit;
   int rows;
   bool local;
@@ -61,18 +61,17 @@ TEST_P(TextLayouts, ReadTheirFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextLayouts,
-    ::testing::Values(
-        TextCase{"/2", "JUMPER.DAT", "JUMPER.DAT", "JOHN SMITH", "Sysop", 43, 24, false, 1, 3},
-        TextCase{"/4", "CHAIN.TXT", "CHAIN.TXT", "JOHN SMITH", "#17 John Smith", 43, 24, false, 0, 4},
-        TextCase{"/5", "CURRUSER.BBS", "CURRUSER.BBS", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
-        TextCase{"/6", "SFDOORS.DAT", "SFDOORS.DAT", "JOHN SMITH", "#42", 43, 24, false, 2, 4},
-        TextCase{"/D", "DOORD.SYS", "DOOR.SYS", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
-        TextCase{"/f", "USERINFO.TXT", "USERINFO.TXT", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
-        TextCase{"/H", "INFO.TXT", "INFO.TXT", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
-        TextCase{"/M", "NUMBER.TXT", "number.txt", "JOHN SMITH", nullptr, 8, 24, false, 3, 3},
-        TextCase{"/R1", "DORINFO1.DEF", "DORINFO1.DEF", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
-        TextCase{"/S", "DOOR.SYS", "DOOR.SYS", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
-        TextCase{"/W", "CALLINFO.BBS", "CALLINFO.BBS", "JOHN SMITH", nullptr, 43, 24, false, 3, 3}));
+    ::testing::Values(TextCase{"/2", "JUMPER.DAT", "JUMPER.DAT", "JOHN SMITH", "Sysop", 43, 24, false, 1, 3},
+                      TextCase{"/4", "CHAIN.TXT", "CHAIN.TXT", "JOHN SMITH", "#17 John Smith", 43, 24, false, 0, 4},
+                      TextCase{"/5", "CURRUSER.BBS", "CURRUSER.BBS", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
+                      TextCase{"/6", "SFDOORS.DAT", "SFDOORS.DAT", "JOHN SMITH", "#42", 43, 24, false, 2, 4},
+                      TextCase{"/D", "DOORD.SYS", "DOOR.SYS", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
+                      TextCase{"/f", "USERINFO.TXT", "USERINFO.TXT", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
+                      TextCase{"/H", "INFO.TXT", "INFO.TXT", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
+                      TextCase{"/M", "NUMBER.TXT", "number.txt", "JOHN SMITH", nullptr, 8, 24, false, 3, 3},
+                      TextCase{"/R1", "DORINFO1.DEF", "DORINFO1.DEF", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
+                      TextCase{"/S", "DOOR.SYS", "DOOR.SYS", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
+                      TextCase{"/W", "CALLINFO.BBS", "CALLINFO.BBS", "JOHN SMITH", nullptr, 43, 24, false, 3, 3}));
 
 // Rewrites line n (from 1) of a CR LF fixture.
 std::string withLine(const std::string& fixtureName, std::size_t n, const std::string& text) {
@@ -190,11 +189,10 @@ TEST_F(DoorTest, DropFileTimes) {
     const char* value;
     int limit;
   } cases[] = {
-      {"/D", "60", 50}, {"/D", "40", 38}, {"/D", "11", 9}, {"/D", "10", 8}, {"/D", "9", 8},
-      {"/D", "3", 8}, {"/D", "0", 8}, {"/D", "-20", 8}, {"/D", "  45  ", 43}, {"/D", "45.9", 43},
-      {"/D", "+4.5e1", 43}, {"/D", "99999999", 50}, {"/D", "-99999999", 8},
-      {"/F", "3600", 50}, {"/F", "600", 8}, {"/F", "659", 8}, {"/F", "720", 10},
-      {"/F", "1e9", 50},
+      {"/D", "60", 50},     {"/D", "40", 38},       {"/D", "11", 9},        {"/D", "10", 8},      {"/D", "9", 8},
+      {"/D", "3", 8},       {"/D", "0", 8},         {"/D", "-20", 8},       {"/D", "  45  ", 43}, {"/D", "45.9", 43},
+      {"/D", "+4.5e1", 43}, {"/D", "99999999", 50}, {"/D", "-99999999", 8}, {"/F", "3600", 50},   {"/F", "600", 8},
+      {"/F", "659", 8},     {"/F", "720", 10},      {"/F", "1e9", 50},
   };
   for (const auto& c : cases) {
     resetDoorState();
@@ -211,9 +209,8 @@ TEST_F(DoorTest, CommandLineTimeCapsTheDropFile) {
     std::vector<std::string> args;
     int limit;
   } cases[] = {
-      {{"/Z:30", "/D"}, 28}, {{"/Z:1", "/D"}, 43}, {{"/Z:0", "/D"}, 43},
-      {{"/Z:2", "/D"}, 0},   {{"/D", "/Z:30"}, 28}, {{"/D", "/Z:1"}, 43},
-      {{"/D", "/Z:90"}, 43}, {{"/Z:90", "/D"}, 43}, {{"/D", "/Z:2"}, 0},
+      {{"/Z:30", "/D"}, 28}, {{"/Z:1", "/D"}, 43},  {{"/Z:0", "/D"}, 43},  {{"/Z:2", "/D"}, 0}, {{"/D", "/Z:30"}, 28},
+      {{"/D", "/Z:1"}, 43},  {{"/D", "/Z:90"}, 43}, {{"/Z:90", "/D"}, 43}, {{"/D", "/Z:2"}, 0},
   };
   for (const auto& c : cases) {
     resetDoorState();
@@ -230,12 +227,9 @@ TEST_F(DoorTest, BadTextLinesAreError5) {
     std::size_t line;
     const char* text;
   } cases[] = {
-      {"/D", "DOORD.SYS", "DOOR.SYS", 4, ""},
-      {"/D", "DOORD.SYS", "DOOR.SYS", 4, "45 minutes"},
-      {"/D", "DOORD.SYS", "DOOR.SYS", 4, "$2D"},
-      {"/D", "DOORD.SYS", "DOOR.SYS", 4, "1e400"},
-      {"/S", "DOOR.SYS", "DOOR.SYS", 21, "many"},
-      {"/S", "DOOR.SYS", "DOOR.SYS", 21, "2.5"},
+      {"/D", "DOORD.SYS", "DOOR.SYS", 4, ""},     {"/D", "DOORD.SYS", "DOOR.SYS", 4, "45 minutes"},
+      {"/D", "DOORD.SYS", "DOOR.SYS", 4, "$2D"},  {"/D", "DOORD.SYS", "DOOR.SYS", 4, "1e400"},
+      {"/S", "DOOR.SYS", "DOOR.SYS", 21, "many"}, {"/S", "DOOR.SYS", "DOOR.SYS", 21, "2.5"},
   };
   for (const auto& c : cases) {
     resetDoorState();
@@ -448,8 +442,7 @@ Record pcboardRecord() {
 
 Record lastUser() {
   Record r(1100);
-  r.text(0, "THE SYSOP").text(104, "JOHN SMITH").byte(173, 23).byte(1024, 1).byte(1026, 1)
-      .word(1030, 45);
+  r.text(0, "THE SYSOP").text(104, "JOHN SMITH").byte(173, 23).byte(1024, 1).byte(1026, 1).word(1030, 45);
   return r;
 }
 
@@ -458,8 +451,8 @@ TEST(MbfSingle, Values) {
     uint8_t b[4];
     double v;
   } cases[] = {
-      {{0x00, 0xC0, 0x28, 140}, 2700.0}, {{0, 0, 0, 0x81}, 1.0},      {{0, 0, 0x80, 0x81}, -1.0},
-      {{0, 0, 0x20, 0x86}, 40.0},       {{0x12, 0x34, 0x56, 0}, 0.0}, {{0, 0, 0x61, 0x8C}, 3600.0},
+      {{0x00, 0xC0, 0x28, 140}, 2700.0}, {{0, 0, 0, 0x81}, 1.0},       {{0, 0, 0x80, 0x81}, -1.0},
+      {{0, 0, 0x20, 0x86}, 40.0},        {{0x12, 0x34, 0x56, 0}, 0.0}, {{0, 0, 0x61, 0x8C}, 3600.0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(mbfSingleValue(c.b), c.v);
   // Every exponent, with mantissas from the ends and the middle: exactly
@@ -467,8 +460,8 @@ TEST(MbfSingle, Values) {
   for (int e = 1; e < 256; ++e) {
     for (uint32_t m : {0u, 1u, 0x2AAAAAu, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) {
       for (uint8_t sign : {0, 0x80}) {
-        uint8_t b[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8),
-                        static_cast<uint8_t>((m >> 16) | sign), static_cast<uint8_t>(e)};
+        uint8_t b[4] = {static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>((m >> 16) | sign),
+                        static_cast<uint8_t>(e)};
         double want = std::ldexp(1.0 + m / 8388608.0, e - 129);
         ASSERT_EQ(mbfSingleValue(b), sign ? -want : want) << "e " << e << " m " << m;
       }
@@ -494,9 +487,9 @@ TEST_F(DoorTest, FixedLayoutReaders) {
     int limit;
     bool local;
   } cases[] = {
-      {pcboardSys().byte(10, 'L'), {"/1", "/C:1"}, "JOHN SMITH", 43, true},  // /C ignored
-      {pcboardSys().byte(10, 'L'), {"/C:1", "/1"}, "JOHN SMITH", 43, false}, // marker not read
-      {pcboardSys(), {"/1"}, "JOHN SMITH", 43, true},  // no port of its own
+      {pcboardSys().byte(10, 'L'), {"/1", "/C:1"}, "JOHN SMITH", 43, true},   // /C ignored
+      {pcboardSys().byte(10, 'L'), {"/C:1", "/1"}, "JOHN SMITH", 43, false},  // marker not read
+      {pcboardSys(), {"/1"}, "JOHN SMITH", 43, true},                         // no port of its own
       {pcboardSys().byte(20, 0).byte(22, 0), {"/1"}, "JOHN S", 43, true},
       {pcboardSys().byte(14, 0), {"/1"}, std::string("\0OHN SMITH", 10), 43, true},
       {pcboardSys().mbf(76, 0, 0, 0x61, 0x8C), {"/1"}, "JOHN SMITH", 50, true},

@@ -18,8 +18,7 @@ const char* const Notice =
 
 std::string screenFor(const std::string& code, const std::string& message) {
   return std::string("\x1b[2J") + "QUELMAR version 1.0.\r\n" + Notice + "\r\n" +
-         "Abnormal termination of program:\r\n\r\nERROR " + code + "\r\n" +
-         (message.empty() ? "" : message + "\r\n") +
+         "Abnormal termination of program:\r\n\r\nERROR " + code + "\r\n" + (message.empty() ? "" : message + "\r\n") +
          "\r\nCheck TREVALIN.DOC for proper installation of this program.\r\n"
          "Report error message to SysOp.\r\n\r\n"
          "Error saved in QUELMAR.ERR.\r\nNow returning to BBS.\r\n";
@@ -51,8 +50,9 @@ TEST_F(DoorTest, FatalErrorScreenAndLog) {
   machine.clock.set(2027, 1, 1, 9, 5, 7);
   EXPECT_EQ(run({"/I:4:03G8"}), 0);
   std::string log = read("QUELMAR.ERR");
-  EXPECT_NE(log.find("at9:5:7  1/1/2027.\r\nERROR 18\r\n03G8 is not a valid Hexadecimal address in /I statement.\r\n\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("at9:5:7  1/1/2027.\r\nERROR 18\r\n03G8 is not a valid Hexadecimal address in /I statement.\r\n\r\n"),
+      std::string::npos);
   machine.clock.set(2027, 12, 31, 23, 59, 59);
   EXPECT_EQ(run({"/C:7"}), 0);
   EXPECT_NE(read("QUELMAR.ERR").find("at23:59:59  12/31/2027.\r\n"), std::string::npos);
@@ -93,8 +93,7 @@ TEST_F(DoorTest, LongTextsAreCut) {
   ShortString<255> m;
   fatalErrorMessage(9, std::string(255, 'T'), m);
   EXPECT_EQ(m, std::string(255, 'T'));  // the whole message is one short string
-  EXPECT_NE(read("QUELMAR.ERR").find("ERROR 9\r\n" + std::string(255, 'T') + "\r\n\r\n"),
-            std::string::npos);
+  EXPECT_NE(read("QUELMAR.ERR").find("ERROR 9\r\n" + std::string(255, 'T') + "\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(DoorTest, LogThatCannotBeOpenedIsARuntimeError) {
@@ -149,9 +148,8 @@ TEST_F(DoorTest, FileTests) {
 int probedAsUnprivileged(int (*probe)()) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-         ::setresuid(65534, 65534, 65534) != 0))
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
       ::_exit(255);
     ::_exit(probe());
   }
@@ -167,9 +165,8 @@ TEST_F(DoorTest, ReadOnlyFilesCountAsMissing) {
   ::chmod((dir + "/RO.DAT").c_str(), 0444);
   ::chmod((dir + "/RW.DAT").c_str(), 0666);
   int bits = probedAsUnprivileged([] {
-    return (fileExists("RO.DAT") ? 1 : 0) | (pathUsable("RO.DAT") ? 2 : 0) |
-           (::access("RO.DAT", R_OK) == 0 ? 4 : 0) | (fileExists("RW.DAT") ? 8 : 0) |
-           (pathUsable("RW.DAT") ? 16 : 0);
+    return (fileExists("RO.DAT") ? 1 : 0) | (pathUsable("RO.DAT") ? 2 : 0) | (::access("RO.DAT", R_OK) == 0 ? 4 : 0) |
+           (fileExists("RW.DAT") ? 8 : 0) | (pathUsable("RW.DAT") ? 16 : 0);
   });
   ASSERT_GE(bits, 0) << "the probe died";
   ASSERT_NE(bits, 255) << "cannot become an unprivileged user";

@@ -14,9 +14,9 @@ struct Format {
 };
 
 const Format formats[] = {
-    {'2', "JUMPER.DAT"}, {'4', "CHAIN.TXT"},    {'5', "CURRUSER.BBS"}, {'6', "SFDOORS.DAT"},
-    {'D', "DOORD.SYS"},  {'F', "USERINFO.TXT"}, {'H', "INFO.TXT"},     {'M', "NUMBER.TXT"},
-    {'R', "DORINFO1.DEF"}, {'S', "DOOR.SYS"},   {'W', "CALLINFO.BBS"},
+    {'2', "JUMPER.DAT"},   {'4', "CHAIN.TXT"},    {'5', "CURRUSER.BBS"}, {'6', "SFDOORS.DAT"},
+    {'D', "DOORD.SYS"},    {'F', "USERINFO.TXT"}, {'H', "INFO.TXT"},     {'M', "NUMBER.TXT"},
+    {'R', "DORINFO1.DEF"}, {'S', "DOOR.SYS"},     {'W', "CALLINFO.BBS"},
 };
 
 int fuzz(char letter, const std::string& bytes) {
@@ -54,9 +54,9 @@ TEST(FuzzEntry, RandomBytesForEveryFormat) {
 
 TEST(FuzzEntry, CommandLines) {
   std::mt19937 rng(777);
-  const char* words[] = {"/C:2", "/I:4:03F8", "/L", "/Z:30", "/N:A_B", "/X:5", "/A", "/9",
-                         "/J:M.CFG", "/Y:", "/Q", "/B", "/K", "/S", "/O", "/R3", "/Z", "/x",
-                         "", "/", "-", "/\xff", "/I:", "/C"};
+  const char* words[] = {"/C:2",     "/I:4:03F8", "/L", "/Z:30", "/N:A_B", "/X:5",  "/A",  "/9",
+                         "/J:M.CFG", "/Y:",       "/Q", "/B",    "/K",     "/S",    "/O",  "/R3",
+                         "/Z",       "/x",        "",   "/",     "-",      "/\xff", "/I:", "/C"};
   for (int round = 0; round < 400; ++round) {
     std::string bytes;
     int n = static_cast<int>(rng() % 10);

@@ -37,9 +37,8 @@ class ProbeTest : public ::testing::Test {
 
   // The probe in the directory, its output on outFd, its exit status
   // (harness/process.h) read by wait().
-  std::unique_ptr<harness::Process> start(const std::vector<std::string>& args,
-                                          const std::vector<std::string>& env, int outFd,
-                                          const std::vector<std::string>& wrapper = {}) {
+  std::unique_ptr<harness::Process> start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                          int outFd, const std::vector<std::string>& wrapper = {}) {
     harness::Spawn s;
     s.argv = wrapper;
     s.argv.push_back(STARTUP_PROBE);

@@ -35,40 +35,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // More than seven arguments, before anything else is looked at.
         ErrorCase{{"-L", "/L", "/L", "/L", "/L", "/L", "/L", "/L"}, 1, "Too many command line arguments."},
-        ErrorCase{{"-L"}, 2, Bad}, ErrorCase{{"/"}, 2, Bad}, ErrorCase{{"L"}, 2, Bad},
-        ErrorCase{{"/E"}, 2, Bad}, ErrorCase{{"/+"}, 2, Bad}, ErrorCase{{"/t"}, 2, Bad},
-        ErrorCase{{"/V"}, 2, Bad}, ErrorCase{{"/X"}, 2, Bad}, ErrorCase{{"/Y"}, 2, Bad},
-        ErrorCase{{"/Z"}, 2, Bad},
-        ErrorCase{{"/Z:abc"}, 2, Bad}, ErrorCase{{"/Z:"}, 2, Bad},
+        ErrorCase{{"-L"}, 2, Bad}, ErrorCase{{"/"}, 2, Bad}, ErrorCase{{"L"}, 2, Bad}, ErrorCase{{"/E"}, 2, Bad},
+        ErrorCase{{"/+"}, 2, Bad}, ErrorCase{{"/t"}, 2, Bad}, ErrorCase{{"/V"}, 2, Bad}, ErrorCase{{"/X"}, 2, Bad},
+        ErrorCase{{"/Y"}, 2, Bad}, ErrorCase{{"/Z"}, 2, Bad}, ErrorCase{{"/Z:abc"}, 2, Bad}, ErrorCase{{"/Z:"}, 2, Bad},
         ErrorCase{{"/0"}, 3, "XBBS  file format not supported yet."},
         ErrorCase{{"/3"}, 3, "Opus-CBCS 1.13  file format not supported yet."},
         ErrorCase{{"/8"}, 3, "Sapphire BBS  file format not supported yet."},
         ErrorCase{{"/g"}, 3, "Genesis  file format not supported yet."},
-        ErrorCase{{"/U:C:\\BBS"}, 3, "UBBS  file format not supported yet."},
-        ErrorCase{{"/C:1", "/I:4:03F8"}, 7, Dup}, ErrorCase{{"/I:4:03F8", "/C:1"}, 7, Dup},
-        ErrorCase{{"/C:1", "/C:1"}, 7, Dup}, ErrorCase{{"/B", "/b"}, 7, Dup},
-        ErrorCase{{"/K", "/K"}, 7, Dup}, ErrorCase{{"/Q", "/Q"}, 7, Dup},
-        ErrorCase{{"/L", "/l"}, 7, Dup}, ErrorCase{{"/A", "/A:9"}, 7, Dup},
-        ErrorCase{{"/N:AL", "/N:BOB"}, 7, Dup}, ErrorCase{{"/X:5", "/X:6"}, 7, Dup},
-        ErrorCase{{"/Y:C:\\BBS\\HOF.DAT", "/Y:C:\\BBS\\HOF.DAT"}, 7, Dup},
-        ErrorCase{{"/Z:30", "/Z:30"}, 7, Dup}, ErrorCase{{"/9", "/9"}, 7, Dup},
-        ErrorCase{{"/9", "/S:C:\\BBS"}, 7, Dup}, ErrorCase{{"/S:C:\\BBS", "/9"}, 7, Dup},
-        ErrorCase{{"/S:C:\\BBS", "/D:C:\\BBS"}, 7, Dup},
+        ErrorCase{{"/U:C:\\BBS"}, 3, "UBBS  file format not supported yet."}, ErrorCase{{"/C:1", "/I:4:03F8"}, 7, Dup},
+        ErrorCase{{"/I:4:03F8", "/C:1"}, 7, Dup}, ErrorCase{{"/C:1", "/C:1"}, 7, Dup}, ErrorCase{{"/B", "/b"}, 7, Dup},
+        ErrorCase{{"/K", "/K"}, 7, Dup}, ErrorCase{{"/Q", "/Q"}, 7, Dup}, ErrorCase{{"/L", "/l"}, 7, Dup},
+        ErrorCase{{"/A", "/A:9"}, 7, Dup}, ErrorCase{{"/N:AL", "/N:BOB"}, 7, Dup}, ErrorCase{{"/X:5", "/X:6"}, 7, Dup},
+        ErrorCase{{"/Y:C:\\BBS\\HOF.DAT", "/Y:C:\\BBS\\HOF.DAT"}, 7, Dup}, ErrorCase{{"/Z:30", "/Z:30"}, 7, Dup},
+        ErrorCase{{"/9", "/9"}, 7, Dup}, ErrorCase{{"/9", "/S:C:\\BBS"}, 7, Dup},
+        ErrorCase{{"/S:C:\\BBS", "/9"}, 7, Dup}, ErrorCase{{"/S:C:\\BBS", "/D:C:\\BBS"}, 7, Dup},
         ErrorCase{{"/S:C:\\BBS", "/S:C:\\BBS"}, 7, Dup},
         // A second directive is refused before its file is looked for.
         ErrorCase{{"/S:C:\\BBS", "/P:C:\\NOWHERE"}, 7, Dup},
         ErrorCase{{"/Y:C:\\NO\\SUCH\\HOF.DAT"}, 8, "Path/Filename for Hall of Fame is not valid."},
         ErrorCase{{"/Y:C:\\BBS"}, 8, "Path/Filename for Hall of Fame is not valid."},
         ErrorCase{{"/X:abc"}, 11, "Invalid or missing numeric in /X:nn."},
-        ErrorCase{{"/X:"}, 11, "Invalid or missing numeric in /X:nn."},
-        ErrorCase{{"/X:0"}, 12, XRange}, ErrorCase{{"/X:20"}, 12, XRange},
-        ErrorCase{{"/X:-1"}, 12, XRange},
-        ErrorCase{{"/C:5"}, 13, CValue}, ErrorCase{{"/C"}, 13, CValue},
-        ErrorCase{{"/C:0"}, 13, CValue},
-        ErrorCase{{"/L", "/C:1"}, 16, LWithC}, ErrorCase{{"/C:1", "/L"}, 16, LWithC},
-        ErrorCase{{"/L", "/I:4:03F8"}, 16, LWithC}, ErrorCase{{"/I:4:03F8", "/L"}, 16, LWithC},
-        ErrorCase{{"/I:4:3F8"}, 17, IFormat}, ErrorCase{{"/I:G:03F8"}, 17, IFormat},
-        ErrorCase{{"/I"}, 17, IFormat}, ErrorCase{{"/I:4-03F8"}, 17, IFormat},
+        ErrorCase{{"/X:"}, 11, "Invalid or missing numeric in /X:nn."}, ErrorCase{{"/X:0"}, 12, XRange},
+        ErrorCase{{"/X:20"}, 12, XRange}, ErrorCase{{"/X:-1"}, 12, XRange}, ErrorCase{{"/C:5"}, 13, CValue},
+        ErrorCase{{"/C"}, 13, CValue}, ErrorCase{{"/C:0"}, 13, CValue}, ErrorCase{{"/L", "/C:1"}, 16, LWithC},
+        ErrorCase{{"/C:1", "/L"}, 16, LWithC}, ErrorCase{{"/L", "/I:4:03F8"}, 16, LWithC},
+        ErrorCase{{"/I:4:03F8", "/L"}, 16, LWithC}, ErrorCase{{"/I:4:3F8"}, 17, IFormat},
+        ErrorCase{{"/I:G:03F8"}, 17, IFormat}, ErrorCase{{"/I"}, 17, IFormat}, ErrorCase{{"/I:4-03F8"}, 17, IFormat},
         ErrorCase{{"/I:4:03F80"}, 17, IFormat}, ErrorCase{{"/I:4"}, 17, IFormat},
         ErrorCase{{"/I:4:03G8"}, 18, "03G8 is not a valid Hexadecimal address in /I statement."},
         ErrorCase{{"/A:abc"}, 19, "Invalid numeric in /A:x."},
@@ -146,15 +138,11 @@ TEST_F(DoorTest, PortSwitches) {
     uint8_t mask, irq;
     uint16_t index;
   } cases[] = {
-      {{"/C:2"}, 0x2F8, 0x0C, 0xEF, 4, 1},  // /C sets no IRQ
-      {{"/C4"}, 0x2E8, 0x0C, 0xEF, 4, 3},
-      {{"/c:12"}, 0x2F8, 0x0C, 0xEF, 4, 1},  // the last character counts
-      {{"/I:B:02E8"}, 0x2E8, 0x73, 0xFB, 11, 0},
-      {{"/i:b:02e8"}, 0x2E8, 0x73, 0xFB, 11, 0},
-      {{"/I:4:03F8"}, 0x3F8, 0x0C, 0xEF, 4, 0},
-      {{"/I3:2F8A"}, 0x2F8A, 0x0B, 0xF7, 3, 0},
-      {{"/I:7:0278"}, 0x278, 0x0F, 0x7F, 7, 0},
-      {{"/I:F:0100"}, 0x100, 0x77, 0xFB, 15, 0},
+      {{"/C:2"}, 0x2F8, 0x0C, 0xEF, 4, 1},                                              // /C sets no IRQ
+      {{"/C4"}, 0x2E8, 0x0C, 0xEF, 4, 3},        {{"/c:12"}, 0x2F8, 0x0C, 0xEF, 4, 1},  // the last character counts
+      {{"/I:B:02E8"}, 0x2E8, 0x73, 0xFB, 11, 0}, {{"/i:b:02e8"}, 0x2E8, 0x73, 0xFB, 11, 0},
+      {{"/I:4:03F8"}, 0x3F8, 0x0C, 0xEF, 4, 0},  {{"/I3:2F8A"}, 0x2F8A, 0x0B, 0xF7, 3, 0},
+      {{"/I:7:0278"}, 0x278, 0x0F, 0x7F, 7, 0},  {{"/I:F:0100"}, 0x100, 0x77, 0xFB, 15, 0},
   };
   for (const Case& c : cases) {
     resetDoorState();
@@ -304,10 +292,16 @@ TEST_F(DoorTest, CommandLineTime) {
     int limit;
     int zMinutes;
   } cases[] = {
-      {"/Z:90", 50, 90},  {"/Z:52", 50, 52}, {"/Z:$20", 30, 32}, {"/Z:2", 0, 2},
+      {"/Z:90", 50, 90},
+      {"/Z:52", 50, 52},
+      {"/Z:$20", 30, 32},
+      {"/Z:2", 0, 2},
       // Below 2 there is nothing to take 2 minutes from: no cap, as in the
       // drop-file rule; above 255 the value is held to 255.
-      {"/Z:1", 50, 1},    {"/Z:0", 50, 0},   {"/Z:-7", 50, 0},   {"/Z:300", 50, 255},
+      {"/Z:1", 50, 1},
+      {"/Z:0", 50, 0},
+      {"/Z:-7", 50, 0},
+      {"/Z:300", 50, 255},
       {"/Z:+12", 10, 12},
   };
   for (const auto& c : cases) {

@@ -14,13 +14,12 @@
 #include "harness.h"
 
 using e2e::Door;
-using e2e::esc;
 using e2e::DoorOptions;
+using e2e::esc;
 using e2e::Screen;
 using expect::Stream;
 
 namespace {
-
 
 int minutesShown(const std::string& s) {
   std::smatch m;
@@ -70,8 +69,8 @@ class DoorCall : public ::testing::Test {
 
   // The door on the fixed clock (faster by clockSpeed, "x60"), so that
   // every menu of a call shows the same minutes left.
-  std::unique_ptr<Door> start(std::vector<std::string> args = {"/D", "/J:MENU.CFG"},
-                              const char* clockSpeed = nullptr, bool withLine = true) {
+  std::unique_ptr<Door> start(std::vector<std::string> args = {"/D", "/J:MENU.CFG"}, const char* clockSpeed = nullptr,
+                              bool withLine = true) {
     DoorOptions o;
     o.args = std::move(args);
     o.cwd = dir.path();
@@ -105,7 +104,8 @@ class DoorCall : public ::testing::Test {
   }
 
   e2e::TempDir dir;
-  expect::Menu menu{"The Test Board", "Text Files",
+  expect::Menu menu{"The Test Board",
+                    "Text Files",
                     {{"First file", "ONE.TXT"}, {"Second file", "TWO.TXT"}, {"Third file", "THREE.TXT"}}};
   bool fixedMinutes = false;  // on the fixed clock at its own speed
 };
@@ -128,7 +128,9 @@ TEST_F(DoorCall, WholeCallWithColourAndWithout) {
     // Colours on the caller's screen: frame bold magenta, BBS name bold
     // cyan, letters bold yellow, descriptions bold red; plain white without
     // colour. Each colour's reset also clears the black background.
-    struct Cell { int r, c, fg; } cells[] = {{0, 0, 5}, {1, 20, 6}, {6, 3, 3}, {6, 7, 1}, {11, 0, 7}};
+    struct Cell {
+      int r, c, fg;
+    } cells[] = {{0, 0, 5}, {1, 20, 6}, {6, 3, 3}, {6, 7, 1}, {11, 0, 7}};
     for (auto& cell : cells) {
       auto a = caller.attrAt(cell.r, cell.c);
       EXPECT_EQ(a.bold, color) << cell.r << "," << cell.c;
@@ -149,8 +151,8 @@ TEST_F(DoorCall, WholeCallWithColourAndWithout) {
                       u("\xBA" + rep(' ', 11) + "- QUELMAR Door Version 1.2 -" + rep(' ', 12) + "\xBA \xBF") + "\n" +
                       u(std::string("\xBA") + expect::CreditLine1 + "\xBA \xB3") + "\n" +
                       u(std::string("\xBA") + expect::CreditLine2 + "\xBA \xB3") + "\n" +
-                      u("\xC8" + rep('\xCD', 51) + "\xBC \xB3") + "\n" +
-                      u("  \xC0" + rep('\xC4', 51) + "\xD9") + "\n" + "\n" + "Returning To The BBS...\n";
+                      u("\xC8" + rep('\xCD', 51) + "\xBC \xB3") + "\n" + u("  \xC0" + rep('\xC4', 51) + "\xD9") + "\n" +
+                      "\n" + "Returning To The BBS...\n";
     EXPECT_EQ(end.text(), box);
   }
 }
@@ -158,8 +160,8 @@ TEST_F(DoorCall, WholeCallWithColourAndWithout) {
 TEST_F(DoorCall, TwentyFiveChoicesAndKeysThatSelectNothing) {
   menu.entries.clear();
   for (int n = 1; n <= 27; ++n)
-    menu.entries.push_back({"Choice number " + std::to_string(n) + std::string(n == 3 ? 70 : 0, '.'),
-                            n == 25 ? "LAST.TXT" : "NONE.TXT"});
+    menu.entries.push_back(
+        {"Choice number " + std::to_string(n) + std::string(n == 3 ? 70 : 0, '.'), n == 25 ? "LAST.TXT" : "NONE.TXT"});
   writeMenu();
   dir.write("LAST.TXT", "Only line\r\n");
   auto d = start();
@@ -373,7 +375,8 @@ TEST_F(DoorCall, ChosenFileNotFoundExitsWithOne) {
       {"MISSING.TXT", [](const e2e::TempDir&) {}},
       {"SUBDIR", [](const e2e::TempDir& t) { mkdir(t.file("SUBDIR").c_str(), 0755); }},
       {"", [](const e2e::TempDir&) {}},
-      {"LOCKED.TXT", [](const e2e::TempDir& t) {
+      {"LOCKED.TXT",
+       [](const e2e::TempDir& t) {
          t.write("LOCKED.TXT", "secret\r\n");
          chmod(t.file("LOCKED.TXT").c_str(), 0);
        }},
@@ -421,7 +424,10 @@ TEST_F(DoorCall, SysopKeysAtTheLocalKeyboard) {
     d->sendConsole("\x1b[21~");
     EXPECT_EQ(d->wait(), 0);
     // The window is set to the whole screen first, which homes the cursor.
-    s.w("\x1b[1;1H").cls().ln("The SysOp has terminated this program.").w("Please standby as control returns to the BBS.");
+    s.w("\x1b[1;1H")
+        .cls()
+        .ln("The SysOp has terminated this program.")
+        .w("Please standby as control returns to the BBS.");
     EXPECT_EQ(esc(d->caller()), esc(s.out));
     Screen sysop;
     sysop.feed(d->console());
@@ -493,8 +499,7 @@ TEST_F(DoorCall, HugeFileIsListedInConstantMemory) {
   ASSERT_TRUE(d->waitCaller(" to continue?"));
   d->sendCaller("n");
   ASSERT_TRUE(d->waitCaller("END: ", 120000));
-  EXPECT_NE(d->caller().find("Line 30 of 30\r\n" + std::string(80, '\0') + "\r\nThe very end\r\n"),
-            std::string::npos);
+  EXPECT_NE(d->caller().find("Line 30 of 30\r\n" + std::string(80, '\0') + "\r\nThe very end\r\n"), std::string::npos);
   d->sendCaller(" ");
   waitMenu(*d, d->caller().size());
   d->sendCaller("q");

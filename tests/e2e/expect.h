@@ -28,11 +28,27 @@ struct Stream {
     if (statusLine) out += "\x1b[s\x1b[u";
     return *this;
   }
-  Stream& set(int c, int m) { out += sgr(color ? c : m); return *this; }
-  Stream& attr(int a) { out += sgr(a); return *this; }
-  Stream& w(std::string_view s) { out += s; return *this; }
-  Stream& ln(std::string_view s = "") { out += s; out += "\r\n"; return *this; }
-  Stream& wipe() { out += "\x1b[79D\x1b[K"; return *this; }
+  Stream& set(int c, int m) {
+    out += sgr(color ? c : m);
+    return *this;
+  }
+  Stream& attr(int a) {
+    out += sgr(a);
+    return *this;
+  }
+  Stream& w(std::string_view s) {
+    out += s;
+    return *this;
+  }
+  Stream& ln(std::string_view s = "") {
+    out += s;
+    out += "\r\n";
+    return *this;
+  }
+  Stream& wipe() {
+    out += "\x1b[79D\x1b[K";
+    return *this;
+  }
 };
 
 inline std::string rep(char c, int n) { return std::string(static_cast<size_t>(n), c); }

@@ -8,8 +8,8 @@ namespace e2e {
 using harness::cp437ToUnicode;
 using harness::cp437ToUtf8;
 using harness::Door;
-using harness::doorProgram;
 using harness::DoorOptions;
+using harness::doorProgram;
 using harness::esc;
 using harness::Screen;
 using harness::TempDir;

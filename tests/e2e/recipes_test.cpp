@@ -3,8 +3,8 @@
 // systemd-socket-activate, telnet, luit): the command lines are read from
 // the README and the service files from examples/; the test puts in only
 // its own directories, port, account and the built program's path.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -252,8 +252,9 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
     if (watched) EXPECT_NE(d->console().find("Current Player : Jane Caller"), std::string::npos) << esc(d->console());
     else EXPECT_EQ(d->console().find("Current Player"), std::string::npos) << esc(d->console());
   }
-  EXPECT_EQ(calls(), "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n"
-                     "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n");
+  EXPECT_EQ(calls(),
+            "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n"
+            "COM1 (fd:0) \"Jane Caller\" 0 min: caller quit\n");
 }
 
 // The same with /C:1 after the drop-file switch: the drop file's COM0:
@@ -271,8 +272,8 @@ TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
                "EXEC:sh " + doorDir.file("board.sh") + ",nofork"};
   auto d = std::make_unique<Door>(o);
   ASSERT_TRUE(d->connectTcp(10000));
-  EXPECT_TRUE(d->waitConsole("COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch",
-                             10000))
+  EXPECT_TRUE(d->waitConsole(
+      "COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch", 10000))
       << esc(d->console());
   d->pump(500);
   EXPECT_EQ(esc(d->caller()), "");
@@ -287,8 +288,9 @@ TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
 // A board of today: DOOR32.SYS names the caller's socket (a telnet
 // connection, descriptor 3 here) and DOOR.SYS beside it the caller.
 TEST_F(Recipe, BoardWritesDoor32Sys) {
-  nodeDir.write("door32.sys", "2\r\n3\r\n38400\r\nMystic BBS 1.12\r\n1\r\nJane Caller\r\nJane\r\n"
-                              "10\r\n38\r\n1\r\n1\r\n");
+  nodeDir.write("door32.sys",
+                "2\r\n3\r\n38400\r\nMystic BBS 1.12\r\n1\r\nJane Caller\r\nJane\r\n"
+                "10\r\n38\r\n1\r\n1\r\n");
   std::string command = local(readmeCommand("QUELMAR_COM1=door32:"));
   int pair[2];
   harness::loopbackPair(pair);
@@ -448,7 +450,8 @@ TEST_F(Recipe, SampleUnitsPassSystemdAnalyzeVerify) {
   units.write("quelmar.socket", source("examples/quelmar.socket"));
   units.write("quelmar@.service", local(source("examples/quelmar@.service")));
   std::string out;
-  int status = run({"systemd-analyze", "verify", units.file("quelmar.socket"), units.file("quelmar@.service")}, out, units);
+  int status =
+      run({"systemd-analyze", "verify", units.file("quelmar.socket"), units.file("quelmar@.service")}, out, units);
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "");
   // A unit it does not accept fails: the check can see a fault.

@@ -112,8 +112,7 @@ TEST(Concurrency, FiftyRemoteCallsAtOnce) {
     SCOPED_TRACE("call " + std::to_string(i));
     EXPECT_EQ(reached[i], static_cast<int>(Session.size()));
     EXPECT_EQ(codes[i], 0);
-    EXPECT_TRUE(doors[i]->caller() == ref) << "got " << doors[i]->caller().size() << " bytes, want "
-                                           << ref.size();
+    EXPECT_TRUE(doors[i]->caller() == ref) << "got " << doors[i]->caller().size() << " bytes, want " << ref.size();
     std::string why;
     EXPECT_TRUE(doors[i]->terminalRestored(&why)) << why;
     EXPECT_TRUE(doors[i]->nothingLeft());

@@ -67,7 +67,6 @@ TEST_P(StalledConsole, TheCallGoesOnAndEndsWithinASecond) {
   EXPECT_TRUE(d.terminalRestored(&why)) << why;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, StalledConsole, testing::Values(Fault::HangUp, Fault::Hup, Fault::Term),
-                         faultName);
+INSTANTIATE_TEST_SUITE_P(Faults, StalledConsole, testing::Values(Fault::HangUp, Fault::Hup, Fault::Term), faultName);
 
 }  // namespace

@@ -130,8 +130,8 @@ TEST(Edges, ReadingAFileWithoutEndStaysResponsive) {
     const Case& c = cases[i];
     const char* names[] = {"drop file", "menu file", "text file"};
     const char* events[] = {"SIGHUP", "SIGTERM", "hang-up"};
-    std::string name = std::string(names[static_cast<int>(c.file)]) + " /dev/zero, " +
-                       events[static_cast<int>(c.event)];
+    std::string name =
+        std::string(names[static_cast<int>(c.file)]) + " /dev/zero, " + events[static_cast<int>(c.event)];
     Dir dir;
     if (c.file == Endless::DropFile) dir.linkTo("DOOR.SYS", "/dev/zero");
     if (c.file == Endless::Menu) dir.linkTo("MENU.CFG", "/dev/zero");
@@ -165,15 +165,12 @@ TEST(Edges, ReadingAFileWithoutEndStaysResponsive) {
 TEST(Edges, AFifoReadsAsAnEmptyFileAndNeverBlocks) {
   struct Case {
     const char* name;
-    const char* fifo;     // which file is a FIFO
-    bool writerHeld;      // the test holds a writer that sends nothing
+    const char* fifo;  // which file is a FIFO
+    bool writerHeld;   // the test holds a writer that sends nothing
   } cases[] = {
-      {"drop file", "DOOR.SYS", false},
-      {"drop file, writer holding it open", "DOOR.SYS", true},
-      {"menu file", "MENU.CFG", false},
-      {"menu file, writer holding it open", "MENU.CFG", true},
-      {"text file", "ONE.TXT", false},
-      {"text file, writer holding it open", "ONE.TXT", true},
+      {"drop file", "DOOR.SYS", false}, {"drop file, writer holding it open", "DOOR.SYS", true},
+      {"menu file", "MENU.CFG", false}, {"menu file, writer holding it open", "MENU.CFG", true},
+      {"text file", "ONE.TXT", false},  {"text file, writer holding it open", "ONE.TXT", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,8 +239,7 @@ TEST(Edges, AFifoAsTheErrorLog) {
     ASSERT_GT(n, 0);
     std::string entry(buf, static_cast<size_t>(n));
     EXPECT_EQ(entry.rfind("Abnormal termination of program at", 0), 0u) << entry;
-    EXPECT_NE(entry.find("\r\nERROR 2\r\nUnknown or incorrect argument on command line.\r\n\r\n"),
-              std::string::npos)
+    EXPECT_NE(entry.find("\r\nERROR 2\r\nUnknown or incorrect argument on command line.\r\n\r\n"), std::string::npos)
         << entry;
   }
 }

@@ -163,8 +163,7 @@ TEST(Fault, CallerHangsUpAfterKBytes) {
     int code = d.wait(10000);
     checkEnd(d, name, code, 0, 3000, true, failures);
     std::string got = d.caller().substr(0, std::min(k, d.caller().size()));
-    if (got != ref.substr(0, std::min(k, ref.size())))
-      failures.add(name + ": " + firstDifference(got, ref));
+    if (got != ref.substr(0, std::min(k, ref.size()))) failures.add(name + ": " + firstDifference(got, ref));
     int64_t t = d.sinceFault();
     for (int64_t s = slowest.load(); t > s && !slowest.compare_exchange_weak(s, t);) {
     }
@@ -180,8 +179,8 @@ TEST(Fault, CallerHangsUpAfterKBytes) {
 
 struct Case {
   std::string name;
-  bool local;            // the sysop runs the door locally and types at the console
-  int waitAt;            // the fault strikes while the door waits at this step's prompt
+  bool local;  // the sysop runs the door locally and types at the console
+  int waitAt;  // the fault strikes while the door waits at this step's prompt
   // Injects the fault (and plays on, where the case goes on); returns what
   // went wrong, or "".
   std::function<std::string(Door&, Board&)> fault;
@@ -208,9 +207,7 @@ std::string replyAndStopReading(Door& d, std::string_view reply) {
   return "";
 }
 
-std::string newMenu() {
-  return "A New Board Name\r\nFresh Bulletins\r\nThe only choice\r\nHELP.TXT\r\n";
-}
+std::string newMenu() { return "A New Board Name\r\nFresh Bulletins\r\nThe only choice\r\nHELP.TXT\r\n"; }
 
 std::string sizeOf(const char* what, int fds) { return std::string(what) + " " + std::to_string(fds); }
 
@@ -364,7 +361,8 @@ std::vector<Case> faultTable() {
       int after = d.openDescriptors();
       d.markFault();
       d.sendCaller("q");
-      if (before != after) return sizeOf("descriptors open at the new menu", before) + sizeOf(", one pass later", after);
+      if (before != after)
+        return sizeOf("descriptors open at the new menu", before) + sizeOf(", one pass later", after);
       return std::string();
     };
     c.exitCode = 0;
@@ -446,8 +444,7 @@ TEST(Fault, Table) {
       want = withoutMinutesLeft(want);
     }
     if (!c.local && got != want)
-      failures.add(c.name + ": the bytes before the fault are not those of the session: " +
-                   firstDifference(got, want));
+      failures.add(c.name + ": the bytes before the fault are not those of the session: " + firstDifference(got, want));
     if (c.listing) {
       std::string problem = listingInOrder(d.caller(), before);
       if (!problem.empty()) failures.add(c.name + ": " + problem);

@@ -72,10 +72,8 @@ int play(Door& d, int from, int until, bool local, size_t callerLimit, int timeo
     }
     searchFrom = at + Session[step].prompt.size();
     if (step < from) continue;
-    if (local)
-      d.sendConsole(Session[step].reply);
-    else
-      d.sendCaller(Session[step].reply);
+    if (local) d.sendConsole(Session[step].reply);
+    else d.sendCaller(Session[step].reply);
   }
   if (until < static_cast<int>(Session.size())) {
     int64_t deadline = nowMs() + timeoutMs;

@@ -26,8 +26,8 @@ struct Step {
 // y at the colour question, B (the news, two pages and nonstop), A, D (the
 // long listing, stopped with S), then Q.
 extern const std::vector<Step> Session;
-constexpr int AtColour = 0, AtFirstSelect = 1, AtFirstMore = 2, AtNewsEnd = 4, AtSecondSelect = 5,
-              AtLongSelect = 7, AtLongMore = 8, AtLastSelect = 9;
+constexpr int AtColour = 0, AtFirstSelect = 1, AtFirstMore = 2, AtNewsEnd = 4, AtSecondSelect = 5, AtLongSelect = 7,
+              AtLongMore = 8, AtLastSelect = 9;
 
 // A board directory for one door run (removed at the end).
 class Board : public harness::TempDir {
@@ -49,8 +49,7 @@ using harness::fixedClock;
 // until the caller has read `callerLimit` bytes. Returns the step reached,
 // or -1 when the door stopped showing prompts for timeoutMs.
 // Keys go to the caller's line, or to the console in local mode.
-int play(Door& d, int from, int until, bool local, size_t callerLimit = SIZE_MAX,
-         int timeoutMs = 10000);
+int play(Door& d, int from, int until, bool local, size_t callerLimit = SIZE_MAX, int timeoutMs = 10000);
 
 // What the caller receives in the whole session without a fault, on the
 // fixed clock; empty when the session did not complete.

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -304,9 +304,9 @@ termios Door::lineSettings() const {
 }
 
 bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 bool Door::terminalRestored(std::string* why) const {
@@ -319,8 +319,8 @@ bool Door::terminalRestored(std::string* why) const {
   bool same = sameSettings(now, consoleAtStart_);
   if (!same && why) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "lflag %#x (was %#x), iflag %#x (was %#x)", now.c_lflag,
-                  consoleAtStart_.c_lflag, now.c_iflag, consoleAtStart_.c_iflag);
+    std::snprintf(buf, sizeof buf, "lflag %#x (was %#x), iflag %#x (was %#x)", now.c_lflag, consoleAtStart_.c_lflag,
+                  now.c_iflag, consoleAtStart_.c_iflag);
     *why = buf;
   }
   return same;

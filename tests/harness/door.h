@@ -60,19 +60,19 @@ struct DoorOptions {
   // such as socat or xinetd, or "sh -c" and a command line. Its PATH starts
   // with the built door's directory, so "quelmar" is the door under test.
   std::vector<std::string> command;
-  int port = 0;                      // LineKind::External: the port the command listens on
-  std::string fakeTime;              // a libfaketime clock ("@2026-06-01 10:00:00 x40") preloaded into the door
+  int port = 0;          // LineKind::External: the port the command listens on
+  std::string fakeTime;  // a libfaketime clock ("@2026-06-01 10:00:00 x40") preloaded into the door
   LineKind line = LineKind::Socket;
-  bool withLine = true;              // false: no line, as LineKind::None
-  int lineFd = -1;                   // LineKind::Inherited: the door's end (the test keeps lineTestFd)
-  int lineTestFd = -1;               // LineKind::Inherited, External: the test's end, owned by the Door from now on
+  bool withLine = true;  // false: no line, as LineKind::None
+  int lineFd = -1;       // LineKind::Inherited: the door's end (the test keeps lineTestFd)
+  int lineTestFd = -1;   // LineKind::Inherited, External: the test's end, owned by the Door from now on
   // The line's descriptor also as the door's standard input, output or
   // error (0, 1, 2: a board that hands the socket over inetd-style), in
   // place of the console there.
   std::vector<int> lineAlsoOn;
-  std::string com1;                  // QUELMAR_COM1 in place of the line kind's own ("fd:3")
-  int lineBufferBytes = 0;           // socket buffer sizes of a socketpair line, 0: the default
-  bool console = true;               // the console on a pty; false: /dev/null
+  std::string com1;         // QUELMAR_COM1 in place of the line kind's own ("fd:3")
+  int lineBufferBytes = 0;  // socket buffer sizes of a socketpair line, 0: the default
+  bool console = true;      // the console on a pty; false: /dev/null
   // The console pty named to the door by QUELMAR_CONSOLE, as a sysop's
   // terminal to watch on, instead of on descriptors 0-2 (then /dev/null).
   // Always so for LineKind::Stdio.

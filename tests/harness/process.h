@@ -32,12 +32,12 @@ int64_t nowMs();
 // What the child gets. Everything is prepared before fork; between fork and
 // exec the child makes only async-signal-safe calls and allocates nothing.
 struct Spawn {
-  std::vector<std::string> argv;  // argv[0] without a slash is looked up in PATH
-  std::vector<std::string> env;   // the whole environment
-  std::string cwd;                // "" keeps the current directory
-  int console = -1;               // becomes 0, 1 and 2 (-1: /dev/null)
+  std::vector<std::string> argv;    // argv[0] without a slash is looked up in PATH
+  std::vector<std::string> env;     // the whole environment
+  std::string cwd;                  // "" keeps the current directory
+  int console = -1;                 // becomes 0, 1 and 2 (-1: /dev/null)
   bool controllingTerminal = true;  // console is a pty slave that becomes the session's terminal
-  int line = -1;                  // becomes descriptor 3
+  int line = -1;                    // becomes descriptor 3
   int in = -1, out = -1, err = -1;  // when set: descriptor 0, 1, 2 instead of the console
   // A file may grow only so far: a write beyond it is cut short, as on a
   // full disk (SIGXFSZ is ignored then).

@@ -20,13 +20,13 @@ TEST(Clock, TicksRunAt1193180Over65536PerSecondFromMidnight) {
     uint32_t ticks;
   } cases[] = {
       {0, 0},
-      {54925, 0},            // the first tick is 54925.4 us long
+      {54925, 0},  // the first tick is 54925.4 us long
       {54926, 1},
       {Second, 18},
-      {60 * Second, 1092},   // 1092.39
+      {60 * Second, 1092},  // 1092.39
       {3600 * Second, 65543},
-      {Day - 1, 1573040},    // the last count of the day
-      {Day, 0},              // and the restart at midnight
+      {Day - 1, 1573040},  // the last count of the day
+      {Day, 0},            // and the restart at midnight
       {Day + Second, 18},
   };
   for (const Case& c : cases) EXPECT_EQ(pc::ticksAt(midnight + c.at), c.ticks) << c.at;

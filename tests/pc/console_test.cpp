@@ -59,19 +59,21 @@ TEST(ConsoleOutput, ATerminalGetsNoStringsOrQueries) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"a\x1b]0;owned\ab", "ab"},                        // window title, ended by BEL
-      {"a\x1b]52;c;cm0gLXJmIH4=\x1b\\b", "ab"},       // clipboard write, ended by ST
-      {"a\x1bP$q m\x1b\\b", "ab"},                      // DECRQSS
-      {"a\x1bP+q544e\x1b\\b", "ab"},                    // XTGETTCAP
-      {"a\x1b_apc\x1b\\b\x1b^pm\x1b\\c\x1bXsos\x18" "d", "abcd"},
-      {"a\x1b]0;x\x1b[1mb", "a\x1b[1mb"},              // an ESC ends the string
+      {"a\x1b]0;owned\ab", "ab"},                // window title, ended by BEL
+      {"a\x1b]52;c;cm0gLXJmIH4=\x1b\\b", "ab"},  // clipboard write, ended by ST
+      {"a\x1bP$q m\x1b\\b", "ab"},               // DECRQSS
+      {"a\x1bP+q544e\x1b\\b", "ab"},             // XTGETTCAP
+      {"a\x1b_apc\x1b\\b\x1b^pm\x1b\\c\x1bXsos\x18"
+       "d",
+       "abcd"},
+      {"a\x1b]0;x\x1b[1mb", "a\x1b[1mb"},  // an ESC ends the string
       {"\x1b[6n\x1b[5n\x1b[?6n\x1b[c\x1b[0c\x1b[>c\x1b[=c\x1bZ", ""},
       {"\x1b[x\x1b[18t\x1b[8;100;300t\x1b[?25$p\x1b[2$w\x1b[1;1;1;1;1*y", ""},
       {"\x1b[>q\x1b[?u\x1b[>1u\x1b[>4;2m\x1b[?1;1S", ""},
       // What ANSI.SYS and the door use goes on.
       {"\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l",
        "\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l"},
-      {"\x1b[1\xb3", "\x1b[1\u2502"},                   // a broken sequence still shows
+      {"\x1b[1\xb3", "\x1b[1\u2502"},                    // a broken sequence still shows
       {"\x1b[" + std::string(200, '0') + "6nok", "ok"},  // too long to hold: left out
   };
   for (const Case& c : cases) EXPECT_EQ(through(true, true, c.in), c.out) << c.in;
@@ -103,20 +105,23 @@ TEST(ScreenModel, SequencesWithManyArgumentsKeepTheModelWhole) {
   // libvterm (0.1) overruns its argument table on ESC [ with 17 colons or
   // 30 arguments, also with a control among them, and on some strings.
   pc::TestMachine machine;
-  for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'),
-                                 [] { std::string a; for (int i = 0; i < 40; ++i) a += "1;"; return a; }()}) {
+  for (const std::string& args : {std::string(17, ':'), std::string(40, ':'), std::string(60, ';'), [] {
+                                    std::string a;
+                                    for (int i = 0; i < 40; ++i) a += "1;";
+                                    return a;
+                                  }()}) {
     std::string seq = "\x1b[" + args + "mX\x1b[1;33mY";
     stdoutWrite(seq.data(), seq.size());
   }
   // A control inside a sequence, which a terminal carries out and then goes
   // on with the sequence, and strings the model leaves out (libvterm
   // mishandles an ESC and a control inside a DCS string).
-  for (const std::string& seq : {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
-                                std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"),
-                                std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
-                                std::string("\x1b [:::::::::::::::::::m\x1b(BW\x1b[A"),
-                                std::string("\x1b\x10\xc1\x10[:::::::::::::::::::\n::W\x1b[A"),
-                                std::string("\r\x1b\n[::::\0\x1b [::::::::::::::\0W\x1b[A", 31)}) {
+  for (const std::string& seq :
+       {std::string("\x1b[::::::::::::::\t:::::::::mZ"), std::string("\x1bP\x9c\r\x1b\x13\x13\x13Z"),
+        std::string("\x1b]0;title\aZ"), std::string("\x1b_x\x1b\\Z"), std::string("\x1b\n[:::::::::::::::::::mW\x1b[A"),
+        std::string("\x1b [:::::::::::::::::::m\x1b(BW\x1b[A"),
+        std::string("\x1b\x10\xc1\x10[:::::::::::::::::::\n::W\x1b[A"),
+        std::string("\r\x1b\n[::::\0\x1b [::::::::::::::\0W\x1b[A", 31)}) {
     stdoutWrite(seq.data(), seq.size());
   }
   std::string after = "\r\nStill here";
@@ -160,9 +165,10 @@ TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
   pc::setupConsoleOutput();
   close(master);
   EXPECT_EQ(pc::exitCodeOf([] {
-    stdoutWrite("gone", 4);
-    stdoutWrite("still gone", 10);
-  }), -1);
+              stdoutWrite("gone", 4);
+              stdoutWrite("still gone", 10);
+            }),
+            -1);
   pc::redirectConsole(1, 0);
   pc::setupConsoleOutput();
   close(slave);

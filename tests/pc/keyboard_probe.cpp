@@ -29,8 +29,7 @@ long long nowMicros() {
 long long cpuMicros() {
   rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec +
-         ru.ru_stime.tv_usec;
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
 }
 
 }  // namespace
@@ -44,8 +43,7 @@ int main(int argc, char** argv) {
     long long cpu0 = cpuMicros(), wall0 = nowMicros();
     while (!biosKeyAvailable()) {
     }
-    std::snprintf(line, sizeof line, "CPU %lld WALL %lld\r\n", cpuMicros() - cpu0,
-                  nowMicros() - wall0);
+    std::snprintf(line, sizeof line, "CPU %lld WALL %lld\r\n", cpuMicros() - cpu0, nowMicros() - wall0);
     say(line);
     programExit(0);
   }

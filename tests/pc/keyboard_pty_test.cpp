@@ -41,9 +41,8 @@ class Probe {
   bool waitFor(const std::string& needle, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (output.find(needle) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now())
-                                      .count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0) return false;
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;

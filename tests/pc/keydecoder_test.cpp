@@ -60,7 +60,10 @@ TEST(KeyDecoder, TerminalSequencesBecomeBiosKeys) {
       {"Ctrl-Up", "\x1b[1;5A", "00/8D "},
       {"Ctrl-Left", "\x1b[1;5D", "00/73 "},
       {"Alt-X", "\x1bx", "00/2D "},
-      {"Alt-1", "\x1b" "1", "00/78 "},
+      {"Alt-1",
+       "\x1b"
+       "1",
+       "00/78 "},
       {"Shift-Tab", "\x1b[Z", "00/0F "},
       {"Enter", "\r", "0D/1C "},
       {"Backspace", "\x7f", "08/0E "},

@@ -23,11 +23,53 @@ std::string cursorOf(pc::ScreenModel& m) {
 // clears, the ANSI.SYS save and restore, controls, CP437 glyphs, and the odd
 // things that change modes or margins or that the filter drops or holds.
 const char* const Pieces[] = {
-    "Some text of a line.", "x", "\r\n", "\r", "\n", "\b", "\t", "\a", "\x1b[2J", "\x1b[J", "\x1b[K",
-    "\x1b[00;01;37m", "\x1b[0m", "\x1b[H", "\x1b[12;40H", "\x1b[25;80H", "\x1b[3;7f", "\x1b[A", "\x1b[5B",
-    "\x1b[79D", "\x1b[C", "\x1b[s", "\x1b[u", "\x1b[1u", "\xc9\xcd\xbb", "\x01\x0e", "\x1b[5;20r", "\x1b[?7l",
-    "\x1b[?6h", "\x1b[4h", "\x1b]0;title\x07", "\x1b[", "31m", "\x1b", "[1;", "1H", "\x1b[999999H",
-    "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m", "\x1b(B", "\x1b" "7", "\x1b" "8", "\x1b" "D", "\x1b" "M",
+    "Some text of a line.",
+    "x",
+    "\r\n",
+    "\r",
+    "\n",
+    "\b",
+    "\t",
+    "\a",
+    "\x1b[2J",
+    "\x1b[J",
+    "\x1b[K",
+    "\x1b[00;01;37m",
+    "\x1b[0m",
+    "\x1b[H",
+    "\x1b[12;40H",
+    "\x1b[25;80H",
+    "\x1b[3;7f",
+    "\x1b[A",
+    "\x1b[5B",
+    "\x1b[79D",
+    "\x1b[C",
+    "\x1b[s",
+    "\x1b[u",
+    "\x1b[1u",
+    "\xc9\xcd\xbb",
+    "\x01\x0e",
+    "\x1b[5;20r",
+    "\x1b[?7l",
+    "\x1b[?6h",
+    "\x1b[4h",
+    "\x1b]0;title\x07",
+    "\x1b[",
+    "31m",
+    "\x1b",
+    "[1;",
+    "1H",
+    "\x1b[999999H",
+    "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17m",
+    "\x1b(B",
+    "\x1b"
+    "7",
+    "\x1b"
+    "8",
+    "\x1b"
+    "D",
+    "\x1b"
+    "M",
     "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
 };
 
@@ -86,11 +128,11 @@ TEST(CursorOnlyScreenModel, ACutNeedsAPositionOrTheBottomRow) {
       {"menu\x1b[2J", 8, "\x1b[H"},
       {"a\x1b[7;9Hb", 7, "\x1b[7;9H"},
       {"a\x1b[7;9Hb\x1b[s\x1b[H", 7, "\x1b[7;9H"},  // a save: what a later restore gives
-      {"a\x1b[5;20rb\x1b[H", 0, ""},                 // margins
-      {"\x1b]0;t\x07\x1b[H", 0, ""},                 // a string
-      {"x\x1b[1234567H", 0, ""},                     // dropped by the filter: no position
-      {"\x1b[u\x1b[2J\x1b[1u\x1b[H", 7, "\x1b[H"},   // only the bare restore
-      {"\x1b[2J\x1b[", 4, "\x1b[H"},                 // a sequence broken off at the end
+      {"a\x1b[5;20rb\x1b[H", 0, ""},                // margins
+      {"\x1b]0;t\x07\x1b[H", 0, ""},                // a string
+      {"x\x1b[1234567H", 0, ""},                    // dropped by the filter: no position
+      {"\x1b[u\x1b[2J\x1b[1u\x1b[H", 7, "\x1b[H"},  // only the bare restore
+      {"\x1b[2J\x1b[", 4, "\x1b[H"},                // a sequence broken off at the end
   };
   for (const auto& c : cases) {
     restart.clear();

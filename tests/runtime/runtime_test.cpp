@@ -78,7 +78,10 @@ TEST(TextFile, LineEndsAndEndOfText) {
       {"cr only", "one\rtwo\r", {"one", "two", "", ""}},
       {"lone lf is data", "on\ne\r\nx", {"on\ne", "x", "", ""}},
       {"lf cr", "a\n\rb", {"a\n", "b", "", ""}},
-      {"ctrl-z ends", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b", "", ""}},
+      {"ctrl-z ends",
+       "a\r\nb\x1a"
+       "c\r\nd\r\n",
+       {"a", "b", "", ""}},
       {"empty", "", {"", "", "", ""}},
       {"no final cr", "abc", {"abc", "", "", ""}},
       {"cut and skip", "abcdefghij\r\nxy", {"abcde", "xy", "", ""}},
@@ -159,7 +162,8 @@ TEST(OpenPause, RunsBeforeEveryOpenByDosPath) {
     const char* name;
     bool (*open)(const std::string& dosPath);
   } cases[] = {
-      {"text file", [](const std::string& p) {
+      {"text file",
+       [](const std::string& p) {
          TextFile f;
          if (!f.open(p)) return false;
          ShortString<80> line;
@@ -167,12 +171,14 @@ TEST(OpenPause, RunsBeforeEveryOpenByDosPath) {
          f.close();
          return line.view() == "made by the pause";
        }},
-      {"file start", [](const std::string& p) {
+      {"file start",
+       [](const std::string& p) {
          uint8_t buf[64];
          size_t n = dosReadFileStart(p, buf, sizeof buf);
          return std::string_view(reinterpret_cast<char*>(buf), n) == "made by the pause\r\n";
        }},
-      {"append file", [](const std::string& p) {
+      {"append file",
+       [](const std::string& p) {
          AppendFile f;
          if (!f.open(p)) return false;
          f.close();
@@ -226,10 +232,11 @@ TEST(Numbers, SwitchIntegers) {
     const char* text;
     bool ok;
     int32_t value;
-  } cases[] = {{"5", true, 5},       {"+12", true, 12},  {"-3", true, -3},     {"$1F", true, 31},
-               {"$ff", true, 255},   {"-$10", true, -16}, {"", false, 0},      {"-", false, 0},
-               {"$", false, 0},      {"1a", false, 0},   {" 5", false, 0},     {"5 ", false, 0},
-               {"$G", false, 0},     {"99999999999", false, 0}, {"2147483647", true, 2147483647}};
+  } cases[] = {{"5", true, 5},    {"+12", true, 12},         {"-3", true, -3},
+               {"$1F", true, 31}, {"$ff", true, 255},        {"-$10", true, -16},
+               {"", false, 0},    {"-", false, 0},           {"$", false, 0},
+               {"1a", false, 0},  {" 5", false, 0},          {"5 ", false, 0},
+               {"$G", false, 0},  {"99999999999", false, 0}, {"2147483647", true, 2147483647}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
     int32_t v = 0;
@@ -245,10 +252,9 @@ TEST(Numbers, Reals) {
     const char* text;
     bool ok;
     double value;
-  } cases[] = {{"45", true, 45},       {"-2.5", true, -2.5}, {"1e3", true, 1000},
-               {"3600.0", true, 3600}, {"+7", true, 7},      {"5.", true, 5},
-               {"", false, 0},         {"45 min", false, 0}, {"e5", false, 0},
-               {"1e", false, 0},       {"0x10", false, 0},   {"1e999", false, 0}};
+  } cases[] = {{"45", true, 45}, {"-2.5", true, -2.5}, {"1e3", true, 1000}, {"3600.0", true, 3600},
+               {"+7", true, 7},  {"5.", true, 5},      {"", false, 0},      {"45 min", false, 0},
+               {"e5", false, 0}, {"1e", false, 0},     {"0x10", false, 0},  {"1e999", false, 0}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
     double v = 0;

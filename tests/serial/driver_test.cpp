@@ -201,12 +201,12 @@ TEST_F(Driver, OpenTouchesExactlyTheRegistersItShould) {
   serial.trace.clear();
   serialOpen();
   const std::vector<PortAccess> expected = {
-      {false, 0x21, 0xB8}, {true, 0x21, 0xA8},        // unmask IRQ 4
+      {false, 0x21, 0xB8},     {true, 0x21, 0xA8},      // unmask IRQ 4
       {false, Com1 + 3, 0x83}, {true, Com1 + 3, 0x03},  // clear DLAB only
-      {true, Com1 + 1, 0x01},                          // received-data interrupt only
-      {true, Com1 + 4, 0x0B},                          // DTR, RTS, OUT2
-      {false, Com1 + 5, 0x60},                         // LSR read once
-      {true, 0x20, 0x20},                              // end of interrupt
+      {true, Com1 + 1, 0x01},                           // received-data interrupt only
+      {true, Com1 + 4, 0x0B},                           // DTR, RTS, OUT2
+      {false, Com1 + 5, 0x60},                          // LSR read once
+      {true, 0x20, 0x20},                               // end of interrupt
   };
   EXPECT_EQ(serial.trace, expected);
   EXPECT_EQ(dosGetVector(0x0C), &receiveInterrupt);
@@ -252,17 +252,17 @@ TEST_F(Driver, CarrierPresentFollowsModeCheckAndDcd) {
     bool local, check, dcd, expected;
   };
   const Case cases[] = {
-      {true, true, false, true},   {false, false, false, true}, {false, true, false, false},
+      {true, true, false, true},
+      {false, false, false, true},
+      {false, true, false, false},
       {false, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "local " << c.local << " check " << c.check << " dcd " << c.dcd);
     lineState.localMode = c.local;
     lineState.carrierCheck = c.check;
-    if (c.dcd)
-      caller.raiseCarrier();
-    else
-      caller.dropCarrier();
+    if (c.dcd) caller.raiseCarrier();
+    else caller.dropCarrier();
     EXPECT_EQ(carrierPresent(), c.expected);
   }
 }
@@ -313,7 +313,7 @@ TEST_F(Driver, BlockedTransmitEndsTheCall) {
   struct Case {
     const char* name;
     bool dropCarrier;  // the caller hangs up a few ticks into the wait
-    bool cts;  // false: CTS low under handshake instead of a full queue
+    bool cts;          // false: CTS low under handshake instead of a full queue
     const char* screen;
     double minSeconds, maxSeconds;
   };

@@ -81,8 +81,8 @@ TEST_F(BoardCall, SocketOnStandardDescriptorsNeverCarriesTheScreenOrDiagnostics)
     const char* name;
     std::vector<int> alsoOn;  // where the socket is besides descriptor 3
     const char* com1;
-    bool consoleFile;         // QUELMAR_CONSOLE names a file
-    bool screenOnPty;         // the local screen stays on the sysop's pty
+    bool consoleFile;  // QUELMAR_CONSOLE names a file
+    bool screenOnPty;  // the local screen stays on the sysop's pty
   };
   const Case cases[] = {
       {"inetd style, 0 and 1", {0, 1}, "fd:0", false, false},
@@ -202,8 +202,8 @@ TEST_F(BoardCall, Door32ThatNamesNoLineIsReportedAndTheLineIsDead) {
     harness::Door d(o);
     EXPECT_EQ(d.wait(), 0);
     // The call log has the reason too.
-    EXPECT_NE(slurp(log).find(std::string(": line not opened: door32.sys ") + dir.path() + c.report),
-              std::string::npos) << slurp(log);
+    EXPECT_NE(slurp(log).find(std::string(": line not opened: door32.sys ") + dir.path() + c.report), std::string::npos)
+        << slurp(log);
     std::string line = "COM1: door32.sys " + dir.path() + c.report + "\r\n";
     EXPECT_NE(d.console().find(line), std::string::npos) << esc(d.console());
     EXPECT_NE(d.console().find("Carrier Dropped."), std::string::npos) << esc(d.console());
@@ -233,16 +233,18 @@ TEST_F(BoardCall, Utf8CallerOnAModernTerminalSeesWhatABbsTerminalShows) {
   bbs.feed(cp437.out);
   modern.feedUtf8(d.caller());
   EXPECT_EQ(modern.text(), bbs.text());
-  EXPECT_EQ(modern.row(0), "\u2554" + std::string() + [] {
-    std::string line;
-    for (int i = 0; i < 50; ++i) line += "\u2550";
-    return line;
-  }() + "\u2557");
+  EXPECT_EQ(
+      modern.row(0), "\u2554" + std::string() + [] {
+        std::string line;
+        for (int i = 0; i < 50; ++i) line += "\u2550";
+        return line;
+      }() + "\u2557");
   size_t before = d.caller().size();
   d.sendCaller("A");
   ASSERT_TRUE(d.waitCaller("END: ", 5000, before)) << esc(d.caller());
   EXPECT_NE(d.caller().find("Suits \u2665\u2666\u2663\u2660, a note \u266B, arrows \u2191\u2193\x1b", before),
-            std::string::npos) << esc(d.caller().substr(before));
+            std::string::npos)
+      << esc(d.caller().substr(before));
   d.hangUpLine();
   EXPECT_EQ(d.wait(), 0);
 }
@@ -258,12 +260,8 @@ TEST_F(BoardCall, ConsoleCharsetCanBeForcedEitherWay) {
   };
   std::string file = dir.file("screen.log");
   const Case cases[] = {
-      {"", "", false, false},
-      {",utf8", "", false, true},
-      {",cp437", "C.UTF-8", false, false},
-      {"", "C.UTF-8", false, true},
-      {file + ",utf8", "", true, true},
-      {file, "C.UTF-8", true, false},
+      {"", "", false, false},       {",utf8", "", false, true},       {",cp437", "C.UTF-8", false, false},
+      {"", "C.UTF-8", false, true}, {file + ",utf8", "", true, true}, {file, "C.UTF-8", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.console + " " + c.locale);
@@ -338,8 +336,8 @@ TEST_F(LockedLine, SecondDoorOnTheSameLineIsRefusedAndTheFirstGoesOn) {
   o.com1 = pty;
   harness::Door second(o);
   EXPECT_EQ(second.wait(), 0);
-  std::string report = "COM1: " + pty + " is in use by process " + std::to_string(first.pid()) + " (lock " +
-                       lockOf(pty) + ")\r\n";
+  std::string report =
+      "COM1: " + pty + " is in use by process " + std::to_string(first.pid()) + " (lock " + lockOf(pty) + ")\r\n";
   EXPECT_NE(second.console().find(report), std::string::npos) << esc(second.console());
   EXPECT_NE(second.console().find("Carrier Dropped."), std::string::npos) << esc(second.console());
 
@@ -436,18 +434,30 @@ TEST_F(BoardCall, SysopIsToldOnceWhenTheDropFileNamesAnotherPortThanTheWiredOne)
     const char* name;
     const char* port;  // DOOR.SYS line 2
     std::vector<std::string> args;
-    const char* com1;  // "" : no COM1 in the environment
+    const char* com1;     // "" : no COM1 in the environment
     const char* warning;  // "" : none
   };
   const Case cases[] = {
-      {"board writes COM0:", "0", {"/D", "/J:MENU.CFG"}, "fd:3",
+      {"board writes COM0:",
+       "0",
+       {"/D", "/J:MENU.CFG"},
+       "fd:3",
        "COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch"},
-      {"board writes COM2", "2", {"/D", "/J:MENU.CFG"}, "fd:3",
+      {"board writes COM2",
+       "2",
+       {"/D", "/J:MENU.CFG"},
+       "fd:3",
        "COM1 is wired but the drop file names COM2:; put /C:1 before the drop-file switch"},
-      {"/C:2 on the command line", "1", {"/C:2", "/D", "/J:MENU.CFG"}, "fd:3",
+      {"/C:2 on the command line",
+       "1",
+       {"/C:2", "/D", "/J:MENU.CFG"},
+       "fd:3",
        "COM1 is wired but the command line names COM2:; use /C:1"},
       {"/L", "1", {"/L", "/N:Tester", "/J:MENU.CFG"}, "fd:3", "COM1 is wired but /L makes the call local"},
-      {"no port named", "1", {"/N:Tester", "/Z:60", "/J:MENU.CFG"}, "fd:3",
+      {"no port named",
+       "1",
+       {"/N:Tester", "/Z:60", "/J:MENU.CFG"},
+       "fd:3",
        "COM1 is wired but nothing names a COM port, so the call is local; add /C:1"},
       {"/C:1 before the drop file", "0", {"/C:1", "/D", "/J:MENU.CFG"}, "fd:3", ""},
       {"nothing wired", "0", {"/D", "/J:MENU.CFG"}, "", ""},

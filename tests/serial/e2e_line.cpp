@@ -165,8 +165,8 @@ TEST_P(EachLine, CarrierLostDuringANonstopListing) {
 TEST_P(EachLine, HangUpSignalsEndAWaitingDoorWithinASecond) {
   struct Case {
     int sig;
-    bool carrierCheck;   // false: /K, the door does not watch the carrier
-    bool atMenu;         // false: while the colour question waits
+    bool carrierCheck;  // false: /K, the door does not watch the carrier
+    bool atMenu;        // false: while the colour question waits
     int64_t maxMs;
   };
   // With /K the door cannot notice the line going: the machine ends it after
@@ -244,7 +244,8 @@ TEST_F(LineCall, ListenWithoutAHostTakesCallersOnLoopbackOnly) {
       unsigned state = 0;
       if (std::sscanf(line.c_str(), "%*s %63s %*s %x", local, &state) != 2 || state != 0x0A) continue;
       std::string l = local;
-      if (std::strtol(l.substr(l.rfind(':') + 1).c_str(), nullptr, 16) == o.port) addresses.push_back(l.substr(0, l.rfind(':')));
+      if (std::strtol(l.substr(l.rfind(':') + 1).c_str(), nullptr, 16) == o.port)
+        addresses.push_back(l.substr(0, l.rfind(':')));
     }
   }
   ASSERT_FALSE(addresses.empty()) << "the door's listening socket was not found";
@@ -264,10 +265,8 @@ TEST_F(LineCall, HalfCloseAndResetAreCarrierLoss) {
     Stream s;
     toMenu(*c, s, LineKind::Tcp);
     int64_t t0 = nowMs();
-    if (reset)
-      c->resetLine();
-    else
-      c->halfCloseLine();
+    if (reset) c->resetLine();
+    else c->halfCloseLine();
     EXPECT_EQ(c->wait(5000), 0);
     EXPECT_LT(c->endedAtMs() - t0, 1000);
     harness::Screen sysop;
@@ -314,7 +313,8 @@ TEST_P(EachLine, FloodOfInputLeavesTheDoorAnswering) {
   // The door works through what it holds at once: a full receive ring is
   // no reason to wait for the clock between keys.
   bool answered = c->waitCaller("SELECT: ", 3000);
-  std::printf("[ measure ] after a flood of %zu bytes: answer 200 ms later taken in %lld ms\n", flood.size(), static_cast<long long>(nowMs() - t0));
+  std::printf("[ measure ] after a flood of %zu bytes: answer 200 ms later taken in %lld ms\n", flood.size(),
+              static_cast<long long>(nowMs() - t0));
   ASSERT_TRUE(answered) << esc(c->caller().substr(0, 400));
   c->pump(100);
   Stream s;
@@ -367,7 +367,8 @@ TEST_F(LineCall, SustainedFloodKeepsMemoryBoundedAndTheCallEnds) {
   EXPECT_TRUE(c->nothingLeft());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, EachLine, ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp, LineKind::Connect),
+INSTANTIATE_TEST_SUITE_P(Lines, EachLine,
+                         ::testing::Values(LineKind::Socket, LineKind::Pty, LineKind::Tcp, LineKind::Connect),
                          [](const auto& info) { return std::string(harness::lineName(info.param)); });
 
 // ---- A real telnet client ---------------------------------------------------------------

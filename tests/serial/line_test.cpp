@@ -1,8 +1,8 @@
 // Lines behind the UART: settings, and real descriptors (a socketpair, a
 // pty) driven in-process on the test machine. The telnet filter byte by
 // byte is in scripts/telnet.script.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -63,7 +63,9 @@ TEST(LineSettings, ParsesTargetsAndOptions) {
       EXPECT_FALSE(s.error.empty());
       continue;
     }
-    std::string where = c.kind == Kind::Device || c.kind == Kind::Door32 ? s.path : c.kind == Kind::Descriptor ? std::to_string(s.fd) : s.host;
+    std::string where = c.kind == Kind::Device || c.kind == Kind::Door32 ? s.path
+                        : c.kind == Kind::Descriptor                     ? std::to_string(s.fd)
+                                                                         : s.host;
     EXPECT_EQ(where, c.where);
     EXPECT_EQ(s.port, c.port);
     EXPECT_EQ(s.irq, c.irq);
@@ -250,9 +252,10 @@ TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
   std::string text = std::string("\xC9\xCD\xBB A\x1b[0m|\x01\x03\x04\x05\x06\x0E\x10\x18\x19\x1A\x1F|") +
                      "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
                      "\x1b[2J|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J|\x1b[2\x0D\x4A|\x1b[2\xB0";
-  std::string want = std::string("\u2554\u2550\u2557 A\x1b[0m|\u263A\u2665\u2666\u2663\u2660\u266B\u25BA\u2191\u2193\u2192\u25BC|") +
-                     "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
-                     "\x1b[2J\x1b[H|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J\x1b[H|\x1b[2\x0D\x4A\x1b[H|\x1b[2\u2591";
+  std::string want =
+      std::string("\u2554\u2550\u2557 A\x1b[0m|\u263A\u2665\u2666\u2663\u2660\u266B\u25BA\u2191\u2193\u2192\u25BC|") +
+      "\x07\x08\x09\x0A\x0D|" + std::string("\x00\x7F|", 3) +
+      "\x1b[2J\x1b[H|\x1b[J\x1b[12J\x1b[2;1H\x1b[=2J|\x1b\x1b[2J\x1b[H|\x1b[2\x0D\x4A\x1b[H|\x1b[2\u2591";
   send(text);
   line->drain(1000);
   EXPECT_EQ(harness::esc(readPeer(want.size())), harness::esc(want));

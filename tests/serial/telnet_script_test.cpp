@@ -34,9 +34,9 @@
 namespace {
 
 const std::map<std::string, int> Names = {
-    {"IAC", 255}, {"DONT", 254}, {"DO", 253}, {"WONT", 252}, {"WILL", 251}, {"SB", 250}, {"SE", 240},
-    {"NUL", 0},   {"CR", 13},    {"LF", 10},  {"BINARY", 0}, {"ECHO", 1},   {"SGA", 3},  {"TTYPE", 24},
-    {"NAWS", 31}, {"NEW-ENVIRON", 39}, {"COMPRESS2", 86},
+    {"IAC", 255}, {"DONT", 254}, {"DO", 253},  {"WONT", 252},       {"WILL", 251},     {"SB", 250},
+    {"SE", 240},  {"NUL", 0},    {"CR", 13},   {"LF", 10},          {"BINARY", 0},     {"ECHO", 1},
+    {"SGA", 3},   {"TTYPE", 24}, {"NAWS", 31}, {"NEW-ENVIRON", 39}, {"COMPRESS2", 86},
 };
 
 // The bytes written in `text`; throws on a token it does not know.
@@ -191,9 +191,8 @@ TEST(TelnetScript, EveryFuzzRegressionIsACase) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
-    auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& k) {
-      return k.name == name || k.name.starts_with(name + ":");
-    });
+    auto c = std::find_if(cases.begin(), cases.end(),
+                          [&](const Case& k) { return k.name == name || k.name.starts_with(name + ":"); });
     ASSERT_NE(c, cases.end()) << "no CASE " << name << " in telnet.script";
     std::string input;
     for (const Step& s : c->steps)

@@ -124,13 +124,30 @@ TEST_F(CallLog, EveryWayACallEnds) {
   const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
   const std::vector<std::string> local = {"/L", "/N:Local_Sysop", "/J:MENU.CFG"};
   const std::vector<Case> cases = {
-      {"caller quit", {"/D", "/J:MENU.CFG"}, [](Door& d) { ASSERT_TRUE(toMenu(d)); d.sendCaller("Q"); }, 0,
+      {"caller quit",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d));
+         d.sendCaller("Q");
+       },
+       0,
        com1 + "0 min: caller quit"},
-      {"carrier lost at the menu", {"/D", "/J:MENU.CFG"}, [](Door& d) { ASSERT_TRUE(toMenu(d)); d.hangUpLine(); }, 0,
+      {"carrier lost at the menu",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d));
+         d.hangUpLine();
+       },
+       0,
        com1 + "0 min: carrier lost"},
-      {"inactivity time-out", {"/D", "/J:MENU.CFG"}, [](Door& d) { ASSERT_TRUE(toMenu(d)); }, 0,
-       com1 + "2 min: inactivity time-out", "@2026-06-01 10:00:00 x40"},
-      {"transmit stall", {"/D", "/J:MENU.CFG"},
+      {"inactivity time-out",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) { ASSERT_TRUE(toMenu(d)); },
+       0,
+       com1 + "2 min: inactivity time-out",
+       "@2026-06-01 10:00:00 x40"},
+      {"transmit stall",
+       {"/D", "/J:MENU.CFG"},
        [](Door& d) {
          ASSERT_TRUE(toMenu(d));
          d.sendCaller("C");
@@ -138,36 +155,87 @@ TEST_F(CallLog, EveryWayACallEnds) {
          d.sendCaller("N");
          d.stopReadingCaller();
        },
-       0, com1 + "1 min: transmit stall", "@2026-06-01 10:00:00 x40"},
-      {"sysop hang-up", {"/D", "/J:MENU.CFG"}, [](Door& d) { ASSERT_TRUE(toMenu(d)); d.sendConsole("\x1b[20~"); }, 0,
+       0,
+       com1 + "1 min: transmit stall",
+       "@2026-06-01 10:00:00 x40"},
+      {"sysop hang-up",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d));
+         d.sendConsole("\x1b[20~");
+       },
+       0,
        com1 + "0 min: sysop hang-up (F9)"},
-      {"sysop terminated", {"/D", "/J:MENU.CFG"},
-       [](Door& d) { ASSERT_TRUE(toMenu(d)); d.sendConsole("\x1b[21~"); }, 0, com1 + "0 min: sysop terminated (F10)"},
-      {"menu file missing", {"/D", "/J:C:NOPE.CFG"},
-       [](Door& d) { ASSERT_TRUE(d.waitCaller("[Y/N] ")); d.sendCaller("N"); }, 1,
+      {"sysop terminated",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d));
+         d.sendConsole("\x1b[21~");
+       },
+       0,
+       com1 + "0 min: sysop terminated (F10)"},
+      {"menu file missing",
+       {"/D", "/J:C:NOPE.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(d.waitCaller("[Y/N] "));
+         d.sendCaller("N");
+       },
+       1,
        com1 + "0 min: menu file missing: C:NOPE.CFG"},
-      {"chosen file missing", {"/D", "/J:MENU.CFG"}, [](Door& d) { ASSERT_TRUE(toMenu(d)); d.sendCaller("B"); }, 1,
+      {"chosen file missing",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d));
+         d.sendCaller("B");
+       },
+       1,
        com1 + "0 min: chosen file missing: GONE.TXT"},
       {"no menu file named", {"/D"}, [](Door&) {}, 2, com1 + "0 min: no menu file named (/J:)"},
-      {"start-up error", {"/W", "/J:MENU.CFG"}, [](Door&) {}, 0,
+      {"start-up error",
+       {"/W", "/J:MENU.CFG"},
+       [](Door&) {},
+       0,
        "line unknown \"\" 0 min: start-up error 4: Unable to find CallInfo.BBS.  Check implementation or notify "
        "Sysop."},
-      {"runtime error", {"/X"}, [](Door&) {}, 5,
-       "line unknown \"\" 0 min: runtime error 5 (File access denied)", {}, true,
+      {"runtime error",
+       {"/X"},
+       [](Door&) {},
+       5,
+       "line unknown \"\" 0 min: runtime error 5 (File access denied)",
+       {},
+       true,
        [this] { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
-      {"carrier lost in a read that does not end", {"/D", "/J:ENDLESS.CFG"},
+      {"carrier lost in a read that does not end",
+       {"/D", "/J:ENDLESS.CFG"},
        [](Door& d) {
          ASSERT_TRUE(d.waitCaller("[Y/N] "));
          d.sendCaller("Y");
          d.pump(300);
          d.hangUpLine();
        },
-       0, com1 + "0 min: carrier lost", {}, true,
+       0,
+       com1 + "0 min: carrier lost",
+       {},
+       true,
        [this] { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
-      {"board signal, remote", {"/D", "/J:MENU.CFG"},
-       [](Door& d) { ASSERT_TRUE(toMenu(d)); d.signal(SIGHUP); }, 0, com1 + "0 min: board signal (SIGHUP)"},
-      {"board signal, local", local, [](Door& d) { ASSERT_TRUE(toMenu(d, true)); d.signal(SIGTERM); }, 0,
-       "local \"Local Sysop\" 0 min: board signal (SIGTERM)", {}, false},
+      {"board signal, remote",
+       {"/D", "/J:MENU.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d));
+         d.signal(SIGHUP);
+       },
+       0,
+       com1 + "0 min: board signal (SIGHUP)"},
+      {"board signal, local",
+       local,
+       [](Door& d) {
+         ASSERT_TRUE(toMenu(d, true));
+         d.signal(SIGTERM);
+       },
+       0,
+       "local \"Local Sysop\" 0 min: board signal (SIGTERM)",
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +286,7 @@ TEST_F(CallLog, ACallersNameCannotForgeALine) {
   EXPECT_EQ(d.wait(), 0);
   auto e = entries(log());
   ASSERT_EQ(e.size(), 1u) << log();
-  EXPECT_EQ(e[0].message,
-            "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: caller quit");
+  EXPECT_EQ(e[0].message, "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: caller quit");
 
   // A path from the menu file, the same way; a DOS path keeps its backslashes.
   std::filesystem::remove(logPath());
@@ -230,8 +297,9 @@ TEST_F(CallLog, ACallersNameCannotForgeALine) {
   EXPECT_EQ(gone.wait(), 1);
   e = entries(log());
   ASSERT_EQ(e.size(), 1u) << log();
-  EXPECT_EQ(e[0].message, "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: chosen file missing: "
-                          "C:\\BBS\\G\\x0Ax\\x1B[1m.TXT");
+  EXPECT_EQ(e[0].message,
+            "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: chosen file missing: "
+            "C:\\BBS\\G\\x0Ax\\x1B[1m.TXT");
 }
 
 // Unset: nothing is written anywhere; a log that cannot be opened is

@@ -69,12 +69,9 @@ Result run(const RunOptions& o) {
     char buf[4096];
     ssize_t n;
     while ((n = read(master, buf, sizeof buf)) > 0) {
-      if (!o.terminal)
-        r.out.append(buf, static_cast<size_t>(n));
-      else if (buf[0] == TIOCPKT_DATA)
-        r.out.append(buf + 1, static_cast<size_t>(n - 1));
-      else
-        r.terminalEvents += buf[0];
+      if (!o.terminal) r.out.append(buf, static_cast<size_t>(n));
+      else if (buf[0] == TIOCPKT_DATA) r.out.append(buf + 1, static_cast<size_t>(n - 1));
+      else r.terminalEvents += buf[0];
     }
   };
   r.code = proc.wait(10000, drain);
@@ -134,8 +131,8 @@ TEST(SysopHelp, HelpAndVersionAloneRunBeforeTheMachine) {
   Result help = run(o);
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: quelmar ", 0), 0u) << help.out;
-  for (const char* s : {"/J:path", "QUELMAR_COM1", "QUELMAR_DRIVE_C", "QUELMAR_TEXT", "--check",
-                        "man quelmar", "TREVALIN.DOC"})
+  for (const char* s :
+       {"/J:path", "QUELMAR_COM1", "QUELMAR_DRIVE_C", "QUELMAR_TEXT", "--check", "man quelmar", "TREVALIN.DOC"})
     EXPECT_TRUE(contains(help.out, s)) << s;
   for (auto& l : linesOf(help.out)) EXPECT_LE(l.size(), 79u) << l;
   EXPECT_EQ(help.out.find('\x1b'), std::string::npos) << "the console was started";
@@ -228,42 +225,76 @@ TEST_F(Checker, BrokenMenus) {
     std::vector<std::string> absent = {};
   };
   const std::vector<Case> cases = {
-      {"LF-only menu", "My BBS\nTitle\nWelcome\nWELCOME.TXT\n", {}, 1,
+      {"LF-only menu",
+       "My BBS\nTitle\nWelcome\nWELCOME.TXT\n",
+       {},
+       1,
        {"warning: the menu file's lines end with LF alone", "unix2dos", "QUELMAR_TEXT=unix",
         "BBS name: My BBS\\x0ATitle\\x0AWelcome\\x0AWELCOME.T", "A  \"\"  (no path): choosing A ends the call",
         "summary: 1 choice, 1 warning: 1 choice ends the call (A)"}},
-      {"LF-only menu read with QUELMAR_TEXT=unix", "My BBS\nTitle\nWelcome\nWELCOME.TXT\n",
-       {"QUELMAR_TEXT=unix"}, 0, {"A  \"Welcome\"  WELCOME.TXT", "0 warnings: no choice ends a call"},
+      {"LF-only menu read with QUELMAR_TEXT=unix",
+       "My BBS\nTitle\nWelcome\nWELCOME.TXT\n",
+       {"QUELMAR_TEXT=unix"},
+       0,
+       {"A  \"Welcome\"  WELCOME.TXT", "0 warnings: no choice ends a call"},
        {"LF alone"}},
-      {"long titles", dosLines({std::string(55, 'N'), std::string(65, 'T'), "Welcome", "WELCOME.TXT"}), {}, 0,
+      {"long titles",
+       dosLines({std::string(55, 'N'), std::string(65, 'T'), "Welcome", "WELCOME.TXT"}),
+       {},
+       0,
        {"warning: BBS name is 55 characters: over 50 widen the frame",
         "warning: menu title is 65 characters: 60 are kept, and over 50 widen the frame",
         "menu title: " + std::string(60, 'T') + "\n"}},
-      {"30 pairs", dosLines(many), {}, 0,
+      {"30 pairs",
+       dosLines(many),
+       {},
+       0,
        {"Z  \"Item 25\"", "warning: 30 pairs: the 5 past the 25th are not read", "summary: 25 choices, 1 warning"},
        {"Item 26"}},
-      {"missing file and a directory", dosLines({"B", "T", "Gone", "GONE.TXT", "Dir", "SUBDIR", "Ok", "NEWS.TXT"}),
-       {}, 1,
+      {"missing file and a directory",
+       dosLines({"B", "T", "Gone", "GONE.TXT", "Dir", "SUBDIR", "Ok", "NEWS.TXT"}),
+       {},
+       1,
        {"A  \"Gone\"  GONE.TXT -> " + dir.file("GONE.TXT") + ": missing: choosing A ends the call (exit 1)",
         "B  \"Dir\"  SUBDIR -> " + dir.file("SUBDIR") + ": a directory, not a file: choosing B ends the call",
         "C  \"Ok\"  NEWS.TXT", "summary: 3 choices, 0 warnings: 2 choices end the call (A, B)"}},
-      {"a FIFO is never opened", dosLines({"B", "T", "Pipe", "PIPE.TXT"}), {}, 1,
+      {"a FIFO is never opened",
+       dosLines({"B", "T", "Pipe", "PIPE.TXT"}),
+       {},
+       1,
        {"a FIFO, not a regular file: choosing A ends the call"}},
-      {"a final path missing", "B\r\nT\r\nFirst\r\nNEWS.TXT\r\nSecond\r\n", {}, 1,
+      {"a final path missing",
+       "B\r\nT\r\nFirst\r\nNEWS.TXT\r\nSecond\r\n",
+       {},
+       1,
        {"B  \"Second\"  (no path): choosing B ends the call",
         "warning: choice B: the file ends after the description, so the path is missing"}},
       {"long description and path",
-       dosLines({"B", "T", std::string(75, 'd'), std::string(79, 'x') + "/NEWS.TXT"}), {}, 1,
+       dosLines({"B", "T", std::string(75, 'd'), std::string(79, 'x') + "/NEWS.TXT"}),
+       {},
+       1,
        {"A  \"" + std::string(70, 'd') + "\"", "warning: choice A: the description is 75 characters; 70 are shown",
         "warning: choice A: the path is 88 characters; the door keeps 80 and looks for " + std::string(79, 'x') + "/"}},
-      {"a text file with LF line ends", dosLines({"B", "T", "Lf", "LF.TXT"}), {}, 0,
+      {"a text file with LF line ends",
+       dosLines({"B", "T", "Lf", "LF.TXT"}),
+       {},
+       0,
        {"warning: choice A: LF.TXT has lines that end with LF alone", "1 warning: no choice ends a call"}},
-      {"control characters are shown, not sent", dosLines({"B\x1b[2J", "T", "Red \x1b[31m\x07", "NEWS.TXT"}), {}, 0,
+      {"control characters are shown, not sent",
+       dosLines({"B\x1b[2J", "T", "Red \x1b[31m\x07", "NEWS.TXT"}),
+       {},
+       0,
        {"BBS name: B\\x1B[2J", "A  \"Red \\x1B[31m\\x07\""}},
-      {"code page 437 as UTF-8", dosLines({"Caf\x82", "T", "\xCD\xCD News", "NEWS.TXT"}), {}, 0,
+      {"code page 437 as UTF-8",
+       dosLines({"Caf\x82", "T", "\xCD\xCD News", "NEWS.TXT"}),
+       {},
+       0,
        {"BBS name: Caf\xC3\xA9", "A  \"\xE2\x95\x90\xE2\x95\x90 News\""}},
-      {"drive map and case", dosLines({"B", "T", "News", "c:\\sub\\news.txt"}), {"QUELMAR_DRIVE_C=" + dir.file("DRIVE")},
-       0, {"A  \"News\"  c:\\sub\\news.txt -> " + dir.file("DRIVE/SUB/NEWS.TXT") + ": readable file, 6 bytes"}},
+      {"drive map and case",
+       dosLines({"B", "T", "News", "c:\\sub\\news.txt"}),
+       {"QUELMAR_DRIVE_C=" + dir.file("DRIVE")},
+       0,
+       {"A  \"News\"  c:\\sub\\news.txt -> " + dir.file("DRIVE/SUB/NEWS.TXT") + ": readable file, 6 bytes"}},
       {"an empty menu", "", {}, 1, {"A  \"\"  (no path)", "summary: 1 choice"}},
   };
   dir.write("DRIVE/SUB/NEWS.TXT", dosLines({"News"}));
@@ -374,8 +405,7 @@ TEST(SysopDocs, EveryDocumentNamesEveryMachineSetting) {
   std::string readme = sourceFile("README.md");
   std::vector<std::string> names = {"fd:", "door32:", "stdio", "tcp:", "listen:", "utf8", "cp437"};
   std::regex row("\\n\\| `(QUELMAR_[A-Z0-9_]+)`");
-  for (std::sregex_iterator it(readme.begin(), readme.end(), row), endIt; it != endIt; ++it)
-    names.push_back((*it)[1]);
+  for (std::sregex_iterator it(readme.begin(), readme.end(), row), endIt; it != endIt; ++it) names.push_back((*it)[1]);
   EXPECT_GE(names.size(), 13u) << "the README's table of machine settings was not found";
   for (const std::string& n : names) {
     EXPECT_TRUE(contains(usage, n)) << n << " is not in the usage";

@@ -27,11 +27,10 @@ TEST_F(Input, SecondsElapsedIsStrictlyGreaterAtTheLimitsInUse) {
     int ticks;
     bool elapsed;
   } cases[] = {
-      {60, 1110, false}, {60, 1111, true},   // 61 x 18.2 = 1110.2
-      {120, 2202, false}, {120, 2203, true},  // 121 x 18.2 = 2202.2
-      {2, 54, false}, {2, 55, true},          // 3 x 18.2 = 54.6
-      {0, 18, false}, {0, 19, true},
-      {4, 90, false}, {4, 91, true},          // 91 ticks are exactly 5 seconds
+      {60, 1110, false},  {60, 1111, true},                                  // 61 x 18.2 = 1110.2
+      {120, 2202, false}, {120, 2203, true},                                 // 121 x 18.2 = 2202.2
+      {2, 54, false},     {2, 55, true},                                     // 3 x 18.2 = 54.6
+      {0, 18, false},     {0, 19, true},     {4, 90, false}, {4, 91, true},  // 91 ticks are exactly 5 seconds
   };
   for (const Case& c : cases) {
     machine.clock.set(2026, 3, 1, 8, 0, 0);
@@ -202,7 +201,11 @@ TEST_F(Input, RemoteWaitBellsAt61SecondsAndEndsAt121) {
   EXPECT_EQ(at120_9, "");
   EXPECT_EQ(sent(), "\a\r\n");
   EXPECT_EQ(local(),
-            "\a" "\a\r\n" "\x1b[2J" "Program timeout.  " "No input for 2 minutes.\r\n"
+            "\a"
+            "\a\r\n"
+            "\x1b[2J"
+            "Program timeout.  "
+            "No input for 2 minutes.\r\n"
             "Returning control to BBS.\r\n");
 }
 
@@ -234,8 +237,7 @@ TEST_F(Input, CarrierIsTestedBeforeAWaitingModemByteIsTaken) {
   caller.dropCarrier();
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_TRUE(serialByteWaiting());
-  EXPECT_EQ(local(),
-            "\x1b[2JProgram timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n");
+  EXPECT_EQ(local(), "\x1b[2JProgram timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n");
 }
 
 TEST_F(Input, CarrierLossEndsTheWaitWithoutBell) {
@@ -243,8 +245,7 @@ TEST_F(Input, CarrierLossEndsTheWaitWithoutBell) {
   machine.after(30, [&] { caller.dropCarrier(); });
   EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
   EXPECT_EQ(sent(), "");
-  EXPECT_EQ(local(),
-            "\x1b[2JProgram timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n");
+  EXPECT_EQ(local(), "\x1b[2JProgram timeout.  Carrier Dropped.\r\nReturning control to BBS.\r\n");
 }
 
 TEST_F(Input, WithCarrierWatchingOffOnlyTheTimeOutEndsTheWait) {
@@ -317,9 +318,14 @@ TEST_F(Input, AskColorYes) {
   askColor();
   EXPECT_TRUE(termState.colorEnabled);
   EXPECT_EQ(local(),
-            "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
-            "\x1b[00;01;34m" "Yes\r\n" "\r\n"
-            "\x1b[00;01;37m" "Thank you.  Please enjoy the game.\r\n");
+            "\x1b[2J"
+            "\x1b[00;37m"
+            "Do you want color? [Y/N] "
+            "\x1b[00;01;34m"
+            "Yes\r\n"
+            "\r\n"
+            "\x1b[00;01;37m"
+            "Thank you.  Please enjoy the game.\r\n");
 }
 
 TEST_F(Input, AskColorNo) {
@@ -329,9 +335,14 @@ TEST_F(Input, AskColorNo) {
     askColor();
     EXPECT_FALSE(termState.colorEnabled);
     EXPECT_EQ(local(),
-              "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
-              "\x1b[00;01;37m" "No\r\n" "\r\n"
-              "\x1b[00;01;37m" "Thank you.  Please enjoy the game.\r\n");
+              "\x1b[2J"
+              "\x1b[00;37m"
+              "Do you want color? [Y/N] "
+              "\x1b[00;01;37m"
+              "No\r\n"
+              "\r\n"
+              "\x1b[00;01;37m"
+              "Thank you.  Please enjoy the game.\r\n");
   }
 }
 
@@ -341,9 +352,14 @@ TEST_F(Input, AskColorRemoteTakesTheCallersAnswer) {
   askColor();
   EXPECT_TRUE(termState.colorEnabled);
   EXPECT_EQ(sent(),
-            "\x1b[2J" "\x1b[00;37m" "Do you want color? [Y/N] "
-            "\x1b[00;01;34m" "Yes\r\n" "\r\n"
-            "\x1b[00;01;37m" "Thank you.  Please enjoy the game.\r\n");
+            "\x1b[2J"
+            "\x1b[00;37m"
+            "Do you want color? [Y/N] "
+            "\x1b[00;01;34m"
+            "Yes\r\n"
+            "\r\n"
+            "\x1b[00;01;37m"
+            "Thank you.  Please enjoy the game.\r\n");
 }
 
 TEST_F(Input, MinutesLeft) {
@@ -353,11 +369,9 @@ TEST_F(Input, MinutesLeft) {
     int hour, minute;
     int16_t left;
   } cases[] = {
-      {60, 23, 50, 0, 10, 40},
-      {30, 10, 15, 10, 50, -5},
-      {60, 22, 0, 0, 30, 1350},           // only 23 to 0 is adjusted
-      {10, 23, 55, 1, 0, 1385},          // 10 + 55 - 0 - 60 * (1 - 23)
-      {32767, 10, 59, 10, 0, -32710},     // 16-bit wrap
+      {60, 23, 50, 0, 10, 40},        {30, 10, 15, 10, 50, -5}, {60, 22, 0, 0, 30, 1350},  // only 23 to 0 is adjusted
+      {10, 23, 55, 1, 0, 1385},        // 10 + 55 - 0 - 60 * (1 - 23)
+      {32767, 10, 59, 10, 0, -32710},  // 16-bit wrap
       {-32768, 0, 0, 0, 1, 32767},
   };
   for (const Case& c : cases) {
@@ -371,12 +385,10 @@ TEST_F(Input, MinutesLeft) {
 
 TEST_F(Input, TimeoutExitScreens) {
   EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(false); }), 0);
-  EXPECT_EQ(local(),
-            "\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
+  EXPECT_EQ(local(), "\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
   termState.quietLocal = true;
   EXPECT_EQ(pc::exitCodeOf([] { timeoutExit(true); }), 0);
-  EXPECT_EQ(local(),
-            "\r\n\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
+  EXPECT_EQ(local(), "\r\n\x1b[2JProgram timeout.  No input for 2 minutes.\r\nReturning control to BBS.\r\n");
 }
 
 TEST_F(Input, TimeoutExitRestoresTheSerialVector) {

@@ -20,10 +20,9 @@ struct AttrCase {
 
 TEST_F(Output, AttributeBandsAtTheirEdges) {
   const AttrCase cases[] = {
-      {0, "\x1b[00;0m"},     {37, "\x1b[00;37m"},    {50, "\x1b[00;50m"},
-      {51, "\x1b[00;01;1m"}, {84, "\x1b[00;01;34m"}, {100, "\x1b[00;01;50m"},
-      {101, "\x1b[00;05;1m"}, {150, "\x1b[00;05;50m"}, {151, "\x1b[01;05;1m"},
-      {255, "\x1b[01;05;105m"},
+      {0, "\x1b[00;0m"},      {37, "\x1b[00;37m"},      {50, "\x1b[00;50m"},    {51, "\x1b[00;01;1m"},
+      {84, "\x1b[00;01;34m"}, {100, "\x1b[00;01;50m"},  {101, "\x1b[00;05;1m"}, {150, "\x1b[00;05;50m"},
+      {151, "\x1b[01;05;1m"}, {255, "\x1b[01;05;105m"},
   };
   for (const AttrCase& c : cases) {
     setAttr(c.code);
@@ -41,8 +40,7 @@ TEST_F(Output, SetColorFollowsTheColourAnswer) {
 }
 
 TEST_F(Output, BackgroundOnlyForCodes30To37) {
-  const AttrCase cases[] = {{29, ""}, {30, "\x1b[00;40m"}, {37, "\x1b[00;47m"}, {38, ""}, {0, ""},
-                            {255, ""}};
+  const AttrCase cases[] = {{29, ""}, {30, "\x1b[00;40m"}, {37, "\x1b[00;47m"}, {38, ""}, {0, ""}, {255, ""}};
   for (const AttrCase& c : cases) {
     setBackground(c.code);
     EXPECT_EQ(local(), c.bytes) << "code " << int(c.code);
@@ -63,11 +61,9 @@ struct MoveCase {
 
 TEST_F(Output, CursorPositionIsWindowRelativeWithRowFirstAnd8BitSums) {
   const MoveCase cases[] = {
-      {1, 1, 1, 1, "\x1b[1;1H"},
-      {5, 3, 2, 4, "\x1b[6;6H"},
-      {1, 1, 80, 25, "\x1b[25;80H"},
-      {200, 100, 100, 200, "\x1b[43;43H"},  // 299 and 299 wrap to 43
-      {0, 0, 0, 0, "\x1b[255;255H"},        // 0 - 1 wraps
+      {1, 1, 1, 1, "\x1b[1;1H"},     {5, 3, 2, 4, "\x1b[6;6H"},
+      {1, 1, 80, 25, "\x1b[25;80H"}, {200, 100, 100, 200, "\x1b[43;43H"},  // 299 and 299 wrap to 43
+      {0, 0, 0, 0, "\x1b[255;255H"},                                       // 0 - 1 wraps
   };
   for (const MoveCase& c : cases) {
     termState.windowLeft = c.left;
@@ -141,8 +137,7 @@ TEST_F(Output, StatusLineParts) {
     pc::resetScreen();
     local();
     clearScreen();
-    std::string expected =
-        c.status.empty() ? "\x1b[2J" : "\x1b[2J\x1b[s" + c.status + "\x1b[u\x1b[1;1H";
+    std::string expected = c.status.empty() ? "\x1b[2J" : "\x1b[2J\x1b[s" + c.status + "\x1b[u\x1b[1;1H";
     EXPECT_EQ(local(), expected) << c.status;
     EXPECT_LE(c.status.size(), 79u);
     EXPECT_EQ(sent(), c.status.empty() ? "\x1b[2J" : "\x1b[2J\x1b[s\x1b[u");
