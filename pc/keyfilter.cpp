@@ -17,9 +17,19 @@ bool KeySequenceFilter::take(uint8_t b, std::string& clean) {
   switch (state_) {
     case State::Mouse:  // taken above
     case State::Ground:
-      if (b == 0x1B) state_ = State::Escape;
+      if (b == 0x1B) {
+        state_ = State::Escape;
+        escapes_ = 1;
+      }
       break;
     case State::Escape:
+      if (b == 0x1B && ++escapes_ > 2) {
+        // The library keeps a run of ESC bytes unresolved and overruns its
+        // buffer on a long one: what it holds is finished first, and a
+        // third ESC in a row is an Escape key of its own.
+        state_ = State::Ground;
+        return false;
+      }
       state_ = b == '[' ? State::Csi : b == 0x1B ? State::Escape : State::Ground;
       csiBroken_ = false;
       csiFirst_ = 0;

@@ -43,6 +43,7 @@ class KeySequenceFilter {
   enum class State { Ground, Escape, Csi, Mouse };
   bool utf8_;
   State state_ = State::Ground;
+  uint8_t escapes_ = 0;          // ESC bytes in a row given to the library
   bool csiBroken_ = false;       // the open sequence gets the final byte "x"
   uint8_t csiFirst_ = 0;         // its first parameter byte, 0 before it
   uint8_t csiLength_ = 0;        // its parameter bytes so far

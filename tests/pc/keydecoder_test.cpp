@@ -169,3 +169,14 @@ TEST(KeyDecoder, AnyBytesDecodeOrDropWithoutHarm) {
 }
 
 }  // namespace
+
+TEST(KeyDecoder, ARunOfEscapesIsEscapeKeys) {
+  // However long the run (a key held down, or garbage), each ESC that no
+  // sequence follows is an Escape key, and the key after the run decodes;
+  // the library is never left holding the run.
+  EXPECT_EQ(decode("\x1b\x1b\x1b\x1b[1~"), "1B/01 1B/01 1B/01 00/47 ");
+  std::string escapes;
+  for (int i = 0; i < 300; ++i) escapes += "1B/01 ";
+  EXPECT_EQ(decode(std::string(300, '\x1b') + "\x1b[1~"), escapes + "00/47 ");
+  EXPECT_EQ(decode(std::string(300, '\x1b') + "\x1b[1"), escapes + decode("\x1b[1"));
+}
