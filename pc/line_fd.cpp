@@ -289,11 +289,24 @@ void FdLine::addPollFds(std::vector<pollfd>& fds) {
 
 void FdLine::drain(int maxMillis) {
   if (!open_) return;
-  int64_t deadline = monotonicMicros() + static_cast<int64_t>(maxMillis) * 1000;
+  int64_t now = monotonicMicros();
+  int64_t deadline = now + static_cast<int64_t>(maxMillis) * 1000;
+  size_t queued = tx_.size() + 1;
+  int64_t progressDeadline = deadline;
   for (;;) {
     flushTransmit();
     if (tx_.empty() || gone()) return;
-    int64_t left = deadline - monotonicMicros();
+    now = monotonicMicros();
+    if (tx_.size() < queued) {
+      queued = tx_.size();
+      progressDeadline = now + StalledDrainMicros;
+    }
+    // A socket or pipe takes bytes as fast as the caller reads them: one
+    // that takes none for a while has a caller who stopped reading (the
+    // stall that may have ended the call), and is not waited for. A serial
+    // line drains at its own speed and gets the whole time.
+    int64_t until = ttyFd_ >= 0 ? deadline : std::min(deadline, progressDeadline);
+    int64_t left = until - now;
     if (left <= 0) return;
     pollfd p{writeFd_, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>((left + 999) / 1000));

@@ -34,8 +34,10 @@ class FdLine : public QueuedLine {
   void addPollFds(std::vector<pollfd>& fds) override;
   void setModemControl(bool dtr, bool rts) override;
 
-  // Sends what is queued, waiting at most maxMillis (before exit).
+  // Sends what is queued, waiting at most maxMillis (before exit); a socket
+  // or pipe that takes nothing for StalledDrainMicros ends the wait.
   void drain(int maxMillis);
+  static constexpr int64_t StalledDrainMicros = 500000;
   // Puts the descriptors back as they were found.
   void restore();
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "door/doorstate.h"
+#include "harness/process.h"
 #include "harness/screen.h"
 #include "pc/line_fd.h"
 #include "runtime/dosfile.h"
@@ -241,6 +242,20 @@ TEST_F(FdLineTest, QueuedOutputLeavesBeforeAFileIsOpened) {
   setOpenPauseProc(nullptr);
   EXPECT_EQ(::poll(&p, 1, 0), 1);
   EXPECT_EQ(readPeer(3), "B\r\n");
+}
+
+TEST_F(FdLineTest, DrainOnExitDoesNotWaitForACallerWhoStoppedReading) {
+  // The caller reads nothing: the socket fills and the queue stays. The
+  // exit drain gives up once nothing has left for half a second, not after
+  // its whole time, so a stalled call ends on time.
+  socketLine();
+  for (int i = 0; i < (2 << 20); ++i) line->transmit(static_cast<uint8_t>('a' + i % 26));
+  int64_t start = harness::nowMs();
+  line->drain(5000);
+  int64_t took = harness::nowMs() - start;
+  EXPECT_GE(took, 450);
+  EXPECT_LT(took, 2500) << "the drain waited " << took << " ms for a caller who takes nothing";
+  EXPECT_GT(line->transmitQueued(), 0u);
 }
 
 TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
