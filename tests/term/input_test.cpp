@@ -311,21 +311,24 @@ TEST_F(Input, FlushInputEmptiesBothSourcesAndDiscardsSysopKeys) {
   EXPECT_EQ(doorReadKey(), 'n');
 }
 
+// The colour question answered Yes, as the sysop or the caller sees it.
+const char* const ColorYesScreen =
+    "\x1b[2J"
+    "\x1b[00;37m"
+    "Do you want color? [Y/N] "
+    "\x1b[00;01;34m"
+    "Yes\r\n"
+    "\r\n"
+    "\x1b[00;01;37m"
+    "Thank you.  Please enjoy the game.\r\n";
+
 TEST_F(Input, AskColorYes) {
   machine.type("x1\r");
   machine.pressExtended(pc::scan::Up);
   machine.type("y");
   askColor();
   EXPECT_TRUE(termState.colorEnabled);
-  EXPECT_EQ(local(),
-            "\x1b[2J"
-            "\x1b[00;37m"
-            "Do you want color? [Y/N] "
-            "\x1b[00;01;34m"
-            "Yes\r\n"
-            "\r\n"
-            "\x1b[00;01;37m"
-            "Thank you.  Please enjoy the game.\r\n");
+  EXPECT_EQ(local(), ColorYesScreen);
 }
 
 TEST_F(Input, AskColorNo) {
@@ -351,15 +354,7 @@ TEST_F(Input, AskColorRemoteTakesTheCallersAnswer) {
   caller.push("Y");
   askColor();
   EXPECT_TRUE(termState.colorEnabled);
-  EXPECT_EQ(sent(),
-            "\x1b[2J"
-            "\x1b[00;37m"
-            "Do you want color? [Y/N] "
-            "\x1b[00;01;34m"
-            "Yes\r\n"
-            "\r\n"
-            "\x1b[00;01;37m"
-            "Thank you.  Please enjoy the game.\r\n");
+  EXPECT_EQ(sent(), ColorYesScreen);
 }
 
 TEST_F(Input, MinutesLeft) {
