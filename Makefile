@@ -1,6 +1,7 @@
 # make test   set up a fresh Debian machine, build, run every test
 # make run    run the door in local mode on the sample menu
 # make install  install the door (PREFIX=/usr/local)
+# make deb    build the Debian package quelmar_VERSION_ARCH.deb in the build directory
 # make bench  run the benchmarks, each figure beside its reference (slow)
 
 BUILD ?= build
@@ -10,7 +11,7 @@ DEBIAN_PACKAGES := build-essential cmake pkg-config googletest libgtest-dev libb
   libvterm-dev libtermkey-dev libunibilium-dev libtelnet-dev zlib1g-dev telnet faketime mandoc \
   socat xinetd systemd luit
 
-.PHONY: all deps configure build test run install clean bench
+.PHONY: all deps configure build test run install install-files deb clean bench
 
 all: build
 
@@ -48,13 +49,35 @@ bench: deps
 	BUILD=$(BUILD)-bench JOBS=$(JOBS) bash tools/bench.sh
 
 install: build
+	@$(MAKE) --no-print-directory install-files
+
+# The copying alone, from a built tree. The samples name the installed
+# program: /usr/local/bin/quelmar in examples/ becomes $(PREFIX)/bin/quelmar.
+install-files:
 	install -D -m 755 $(BUILD)/quelmar $(DESTDIR)$(PREFIX)/bin/quelmar
 	install -d $(DESTDIR)$(PREFIX)/share/quelmar/examples $(DESTDIR)$(PREFIX)/share/doc/quelmar \
 	  $(DESTDIR)$(PREFIX)/share/man/man1
-	install -m 644 examples/MENU.CFG examples/*.TXT examples/TREVALIN.DOC examples/quelmar.xinetd \
-	  examples/quelmar.socket examples/quelmar@.service $(DESTDIR)$(PREFIX)/share/quelmar/examples/
+	install -m 644 examples/MENU.CFG examples/*.TXT examples/TREVALIN.DOC \
+	  $(DESTDIR)$(PREFIX)/share/quelmar/examples/
+	for f in quelmar.xinetd quelmar.socket quelmar@.service; do \
+	  sed 's|/usr/local/bin/quelmar|$(PREFIX)/bin/quelmar|g' examples/$$f \
+	    > $(DESTDIR)$(PREFIX)/share/quelmar/examples/$$f && \
+	  chmod 644 $(DESTDIR)$(PREFIX)/share/quelmar/examples/$$f || exit 1; \
+	done
 	install -m 644 man/quelmar.1 $(DESTDIR)$(PREFIX)/share/man/man1/quelmar.1
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
 
+# The package's program is built on its own in $(DEB_BUILD), with Debian's
+# hardening flags and zlib shared; the .deb is written there.
+DEB_BUILD ?= build-deb
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELMAR_SHARED_ZLIB=ON \
+	  -DCMAKE_CXX_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS) \
+	    $$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)" \
+	  $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target quelmar
+	bash tools/deb.sh $(DEB_BUILD)
+
 clean:
-	rm -rf $(BUILD) build-asan $(BUILD)-bench
+	rm -rf $(BUILD) build-asan $(BUILD)-bench $(DEB_BUILD)

@@ -36,7 +36,12 @@ const char* lineName(LineKind kind) {
   return "?";
 }
 
-std::string doorProgram() { return QUELMAR_PROGRAM; }
+// QUELMAR_TEST_PROGRAM runs the tests on another build of the door, such
+// as the one a Debian package installed.
+std::string doorProgram() {
+  const char* other = std::getenv("QUELMAR_TEST_PROGRAM");
+  return other && *other ? other : QUELMAR_PROGRAM;
+}
 
 std::string fixedClock(const char* speed) {
   std::string clock = "@2026-06-01 10:00:00";
