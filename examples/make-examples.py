@@ -84,10 +84,26 @@ This file covers: 1. Installing  2. The menu file  3. The command line
 -------------
   make install                    the program in /usr/local/bin/quelmar
   make install PREFIX=/opt/bbs    the program in /opt/bbs/bin/quelmar
+  make deb                        a Debian package in build-deb/, to install
+                                  with apt install ./build-deb/quelmar_*.deb
 
-The sample menu (MENU.CFG, WELCOME.TXT, NEWS.TXT, HELP.TXT) and this file are
-installed in share/quelmar/examples/, the manual page quelmar(1) in
-share/man/man1/. Copy the examples to your door directory as a start.
+Installed files, under the prefix (/usr for the Debian package):
+
+  bin/quelmar                                the program
+  share/quelmar/examples/MENU.CFG            the sample menu, with WELCOME.TXT,
+                                             NEWS.TXT and HELP.TXT
+  share/quelmar/examples/TREVALIN.DOC        this file
+  share/quelmar/examples/quelmar.xinetd      a sample xinetd service
+  share/quelmar/examples/quelmar.socket      a sample systemd socket, and the
+  share/quelmar/examples/quelmar@.service    service it starts per caller
+  share/man/man1/quelmar.1                   the manual page quelmar(1)
+  share/doc/quelmar/README.md                the README
+
+The samples run the program of that prefix. The Debian package also installs
+the systemd units in /lib/systemd/system but enables nothing: the service runs
+as the account bbs in /srv/bbs/doors/quelmar, so create those (or change them
+with systemctl edit quelmar@.service) before systemctl enable --now
+quelmar.socket. Copy the examples to your door directory as a start.
 
 
 2. THE MENU FILE
@@ -314,8 +330,11 @@ Trying it without a board, in examples/:
 then telnet localhost 2323 from another terminal. A CP437 terminal shows the
 frame best. On a UTF-8 terminal add ,utf8 (listen:2323,utf8), or run the
 client under luit (Debian package luit): luit -encoding CP437 telnet
-localhost 2323. luit changes only the characters: on xterm-family terminals
-each screen then starts where the cursor was; ,utf8 also homes the cursor.
+localhost 2323. luit changes only the characters, and not all of them: the
+low CP437 codes (smileys, card suits, notes and arrows below 0x20) stay
+controls under luit, which the terminal acts on instead of showing; and on
+xterm-family terminals each screen then starts where the cursor was. ,utf8
+shows every glyph and also homes the cursor after every clear.
 
 
 7. THE KEYS
@@ -329,6 +348,12 @@ returns to the board.
 The sysop, at the local keyboard:
   F9    sends a burst of line noise, hangs up and returns to the board
   F10   tells the caller the sysop ended the door and returns
+
+The sysop's screen shows what the caller sees. On a terminal each ESC[2J
+(clear) is followed there by ESC[H (home), since DOS's own screen homes the
+cursor on a clear and a terminal does not: a capture of the sysop's terminal
+shows a home after every clear. A console that is a file or pipe gets the
+door's bytes unchanged.
 
 
 8. EXIT CODES

@@ -372,7 +372,8 @@ TEST(SysopDocs, TrevalinDocIsADosTextFile) {
 }
 
 // The usage, the manual page and TREVALIN.DOC name the same switches and
-// machine settings.
+// machine settings; the README, which leaves the switches to the manual,
+// names the machine settings and the sysop's tools.
 TEST(SysopDocs, EveryDocumentNamesWhatTheUsageNames) {
   RunOptions o;
   o.args = {"--help"};
@@ -388,14 +389,16 @@ TEST(SysopDocs, EveryDocumentNamesWhatTheUsageNames) {
     std::string inMan = t.substr(0, 2) == "--" ? "\\-" + t.substr(2) : t;
     EXPECT_TRUE(contains(man, inMan)) << t << " is not in the manual page";
     EXPECT_TRUE(contains(doc, t)) << t << " is not in TREVALIN.DOC";
-    EXPECT_TRUE(contains(readme, t)) << t << " is not in the README";
+    if (t[0] != '/') {
+      EXPECT_TRUE(contains(readme, t)) << t << " is not in the README";
+    }
   }
   EXPECT_GT(seen, 30);
 }
 
-// The other way round: every machine setting in the README's table, every
-// wiring and the console's character sets are in the usage, the manual page
-// and TREVALIN.DOC, so a setting added to the door reaches all three.
+// The other way round: every machine setting the manual page lists, every
+// wiring and the console's character sets are in the usage, the README and
+// TREVALIN.DOC, so a setting added to the door reaches them all.
 TEST(SysopDocs, EveryDocumentNamesEveryMachineSetting) {
   RunOptions o;
   o.args = {"--help"};
@@ -404,12 +407,14 @@ TEST(SysopDocs, EveryDocumentNamesEveryMachineSetting) {
   std::string doc = sourceFile("examples/TREVALIN.DOC");
   std::string readme = sourceFile("README.md");
   std::vector<std::string> names = {"fd:", "door32:", "stdio", "tcp:", "listen:", "utf8", "cp437"};
-  std::regex row("\\n\\| `(QUELMAR_[A-Z0-9_]+)`");
-  for (std::sregex_iterator it(readme.begin(), readme.end(), row), endIt; it != endIt; ++it) names.push_back((*it)[1]);
-  EXPECT_GE(names.size(), 13u) << "the README's table of machine settings was not found";
+  // The list's items, each by its first name: ".It Ev QUELMAR_COM1 No ...", ".It Ev QUELMAR_LOG".
+  std::regex item("\\n\\.It Ev (QUELMAR_[A-Z0-9_]+)");
+  for (std::sregex_iterator it(man.begin(), man.end(), item), endIt; it != endIt; ++it) names.push_back((*it)[1]);
+  EXPECT_GE(names.size(), 13u) << "the manual page's list of machine settings was not found";
   for (const std::string& n : names) {
     EXPECT_TRUE(contains(usage, n)) << n << " is not in the usage";
     EXPECT_TRUE(contains(man, n)) << n << " is not in the manual page";
+    EXPECT_TRUE(contains(readme, n)) << n << " is not in the README";
     EXPECT_TRUE(contains(doc, n)) << n << " is not in TREVALIN.DOC";
   }
 }
