@@ -51,7 +51,7 @@ done
 grep -q '^\./etc/' "$tmp/contents" && fail "the package installs in /etc"
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'postinst|prerm|postrm|preinst' && fail "the package has maintainer scripts"
 [ "$(dpkg-deb -f "$deb" Package)" = quelmar ] || fail "package name"
-dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q '\blibc6 (>= ' || fail "Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -x "$deb" "$tmp/root"
 r=$tmp/root
 has "$r/lib/systemd/system/quelmar@.service" "ExecStart=/usr/bin/quelmar /C:1"
