@@ -37,6 +37,19 @@ for f in quelmar.xinetd quelmar.socket quelmar@.service; do
     fail "$f was changed beyond the program's path"
 done
 
+# TREVALIN.DOC's and the manual page's lists of installed files name every
+# file installed in share/quelmar/examples (the sample menu's text files by
+# name, or in the manual page as "its three text files").
+for f in "$ex"/*; do
+  name=$(basename "$f")
+  case $name in
+    *.TXT) grep -qF -- "$name" "$src/examples/TREVALIN.DOC" || fail "TREVALIN.DOC does not list the installed $name" ;;
+    *) for doc in examples/TREVALIN.DOC man/quelmar.1; do
+      grep -qF -- "share/quelmar/examples/$name" "$src/$doc" || fail "$doc does not list the installed $name"
+    done ;;
+  esac
+done
+
 # ---- the Debian package ---------------------------------------------------------
 deb=$(bash "$src/tools/deb.sh" "$build" "$tmp/deb") || fail "tools/deb.sh"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/contents"
