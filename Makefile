@@ -1,7 +1,7 @@
 # make test   set up a fresh Debian machine, build, run every test
 # make run    run the door in local mode on the sample menu
 # make install  install the door (PREFIX=/usr/local)
-# make deb    build the Debian package quelmar_VERSION_ARCH.deb in the build directory
+# make deb    build the Debian package build-deb/quelmar_VERSION_ARCH.deb
 # make bench  run the benchmarks, each figure beside its reference (slow)
 
 BUILD ?= build
