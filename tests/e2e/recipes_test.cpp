@@ -1,8 +1,9 @@
-// The README's recipes for running the door from a Linux board, each run as
-// the README gives it, with the programs it names (socat, xinetd,
-// systemd-socket-activate, telnet, luit): the command lines are read from
-// the README and the service files from examples/; the test puts in only
-// its own directories, port, account and the built program's path.
+// The recipes for running the door from a Linux board (docs/boards.md) and
+// the README's own commands, each run as written, with the programs they
+// name (socat, xinetd, systemd-socket-activate, telnet, luit): the command
+// lines are read from the documents and the service files from examples/;
+// the test puts in only its own directories, port, account and the built
+// program's path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -57,11 +58,10 @@ int minutesShown(const std::string& got, int given) {
   return shown;
 }
 
-// The one command line in the README that begins with start: a line of a
+// The one command line in a document that begins with start: a line of a
 // code block, or else a `code span` in the text.
-std::string readmeCommand(std::string_view start) {
-  static const std::string readme = source("README.md");
-  std::istringstream in(readme);
+std::string documentCommand(const std::string& document, std::string_view start) {
+  std::istringstream in(document);
   std::vector<std::string> found, spans;
   bool block = false;
   for (std::string line; std::getline(in, line);) {
@@ -80,8 +80,19 @@ std::string readmeCommand(std::string_view start) {
     }
   }
   if (found.empty()) found = spans;
-  EXPECT_EQ(found.size(), 1u) << "README command lines beginning with " << start;
+  EXPECT_EQ(found.size(), 1u) << "command lines beginning with " << start;
   return found.empty() ? std::string() : found[0];
+}
+
+std::string readmeCommand(std::string_view start) {
+  static const std::string readme = source("README.md");
+  return documentCommand(readme, start);
+}
+
+// A command of the board recipes.
+std::string boardCommand(std::string_view start) {
+  static const std::string boards = source("docs/boards.md");
+  return documentCommand(boards, start);
 }
 
 bool haveProgram(const char* name) { return !harness::findProgram(name).empty(); }
@@ -234,7 +245,7 @@ int stopLauncher(Door& d) {
 // drop file says COM0:; /C:1 before /S keeps the caller on COM1.
 TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
   NEED("socat", "socat");
-  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string command = local(boardCommand("QUELMAR_COM1=fd:0 quelmar "));
   doorDir.write("board.sh", "cd " + doorDir.path() + "\n" + command + "\n");
   for (bool watched : {false, true}) {
     SCOPED_TRACE(watched ? "QUELMAR_CONSOLE names a terminal to watch on" : "QUELMAR_CONSOLE unset");
@@ -262,7 +273,7 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
 // (the sysop's terminal under socat) until the board gives up on it.
 TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
   NEED("socat", "socat");
-  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string command = local(boardCommand("QUELMAR_COM1=fd:0 quelmar "));
   std::string drop = "/S:" + nodeDir.path();
   ASSERT_NE(command.find("/C:1 " + drop), std::string::npos) << command;
   command = replaced(command, "/C:1 " + drop, drop + " /C:1");
@@ -291,7 +302,7 @@ TEST_F(Recipe, BoardWritesDoor32Sys) {
   nodeDir.write("door32.sys",
                 "2\r\n3\r\n38400\r\nMystic BBS 1.12\r\n1\r\nJane Caller\r\nJane\r\n"
                 "10\r\n38\r\n1\r\n1\r\n");
-  std::string command = local(readmeCommand("QUELMAR_COM1=door32:"));
+  std::string command = local(boardCommand("QUELMAR_COM1=door32:"));
   int pair[2];
   harness::loopbackPair(pair);
   DoorOptions o = options(command, LineKind::Inherited);
@@ -314,7 +325,7 @@ TEST_F(Recipe, BoardWritesDoor32Sys) {
 // door's standard input, output and error, its controlling terminal, in
 // the pty's default (cooked) mode. The sysop watches on QUELMAR_CONSOLE.
 TEST_F(Recipe, StandardIoDoorOnAPseudoTerminal) {
-  std::string command = local(readmeCommand("QUELMAR_COM1=stdio quelmar "));
+  std::string command = local(boardCommand("QUELMAR_COM1=stdio quelmar "));
   auto d = std::make_unique<Door>(options(command, LineKind::Stdio));
   std::string want = callToTheEnd(*d, 38);
   EXPECT_EQ(d->wait(), 0);
@@ -331,7 +342,7 @@ TEST_F(Recipe, SerialLineThroughASocatPtyPair) {
   NEED("socat", "socat");
   std::string doorSys = readFile(nodeDir.file("DOOR.SYS"));
   nodeDir.write("DOOR.SYS", "COM1:" + doorSys.substr(5));
-  std::string pair = readmeCommand("socat -d -d pty,");
+  std::string pair = boardCommand("socat -d -d pty,");
   ASSERT_TRUE(pair.ends_with(" &")) << pair;
   pair = replaced(pair.substr(0, pair.size() - 2), "/tmp/", doorDir.path() + "/");
   std::string ends[2] = {doorDir.file("ttyV0"), doorDir.file("ttyV1")};
@@ -350,7 +361,7 @@ TEST_F(Recipe, SerialLineThroughASocatPtyPair) {
       usleep(10000);
     int caller = open(ends[1].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(caller, 0) << ends[1];
-    std::string command = replaced(local(readmeCommand(c.start)), c.device, ends[0]);
+    std::string command = replaced(local(boardCommand(c.start)), c.device, ends[0]);
     DoorOptions o = options(command);
     o.lineTestFd = caller;
     auto d = std::make_unique<Door>(o);
@@ -367,7 +378,7 @@ TEST_F(Recipe, SerialLineThroughASocatPtyPair) {
 TEST_F(Recipe, SocatServesTheDoorToTelnetCallers) {
   NEED("socat", "socat");
   NEED("telnet", "telnet");
-  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0,telnet socat "));
+  std::string command = local(boardCommand("QUELMAR_COM1=fd:0,telnet socat "));
   auto d = std::make_unique<Door>(options(command));
   telnetCall(*d);
   stopLauncher(*d);
@@ -386,7 +397,7 @@ TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   conf = replaced(conf, "user        = bbs\n", std::string("user        = ") + getpwuid(geteuid())->pw_name + "\n");
   doorDir.write("quelmar.xinetd", conf);
   DoorOptions o = options("");
-  o.command = words(readmeCommand("xinetd -dontfork "));
+  o.command = words(boardCommand("xinetd -dontfork "));
   auto d = std::make_unique<Door>(o);
   telnetCall(*d);
   // The door ends on its own; xinetd stays until it is stopped.
@@ -464,8 +475,8 @@ TEST_F(Recipe, SampleUnitsPassSystemdAnalyzeVerify) {
 
 TEST_F(Recipe, ListenWithARealTelnetClient) {
   NEED("telnet", "telnet");
-  std::string command = local(readmeCommand("QUELMAR_COM1=listen:2323 "));
-  std::vector<std::string> client = words(readmeCommand("telnet localhost "));
+  std::string command = local(boardCommand("QUELMAR_COM1=listen:2323 "));
+  std::vector<std::string> client = words(boardCommand("telnet localhost "));
   ASSERT_EQ(client.back(), "2323");
   client.pop_back();
   auto d = std::make_unique<Door>(options(command));
@@ -484,9 +495,9 @@ TEST_F(Recipe, ListenWithARealTelnetClient) {
 TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
   NEED("telnet", "telnet");
   NEED("luit", "luit");
-  std::string listen = local(readmeCommand("QUELMAR_COM1=listen:2323 "));
-  std::vector<std::string> plain = words(readmeCommand("telnet localhost "));
-  std::vector<std::string> luit = words(readmeCommand("luit -encoding CP437 telnet "));
+  std::string listen = local(boardCommand("QUELMAR_COM1=listen:2323 "));
+  std::vector<std::string> plain = words(boardCommand("telnet localhost "));
+  std::vector<std::string> luit = words(boardCommand("luit -encoding CP437 telnet "));
   plain.pop_back();
   luit.pop_back();
   std::string wired = "listen:" + std::to_string(port);
