@@ -16,7 +16,7 @@
 #include "door/fatal.h"
 #include "door/startup.h"
 #include "main/sysop.h"
-#include "pc/console_cp437.h"
+#include "pc/console/console_cp437.h"
 #include "runtime/dosfile.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
