@@ -296,8 +296,11 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
     if (arg.size() < 2 || arg[0] != '/') fatalError(FatalCode::BadArgument, "");
     handleSwitch(arg.view(), i);
   }
+  // A wired DOOR32.SYS stands in for the drop-file switch; one whose name
+  // the drop-file readers cannot hold (over 79 characters) only wires.
   int door32Port = 0;
-  if (const char* door32 = wiredDoor32File(door32Port); door32 && !d.dropFileGiven && !d.lGiven)
+  const char* door32 = wiredDoor32File(door32Port);
+  if (door32 && !d.dropFileGiven && !d.lGiven && std::string_view(door32).size() <= 79)
     readWiredDoor32(door32, door32Port);
 
   if (d.lGiven && (d.cGiven || d.iGiven)) fatalError(FatalCode::LocalWithPort, "");

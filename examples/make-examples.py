@@ -248,7 +248,8 @@ named once on standard error with what it takes.
       under inetd); standard error that is a line goes there too. ,utf8 or
       ,cp437 forces the screen's character set, which otherwise follows the
       locale (an empty environment gives the C locale, and raw CP437). A
-      regular file starts afresh with each call, as a shell's > makes it.
+      regular file starts afresh with each call, as a shell's > makes it
+      (so give each node its own).
   QUELMAR_LOCKDIR
       where a device line (a serial port or pty) takes its UUCP lock file,
       LCK.. and the device's path under /dev with / as _ (LCK..ttyS0,
