@@ -4,8 +4,8 @@
 # OUTDIR (default BUILD) and prints its path.
 #   tools/deb.sh BUILD [OUTDIR]
 #
-# Layout: /usr/bin/quelmar; the manual page; README, copyright and
-# changelog.Debian.gz in /usr/share/doc/quelmar; the sample menu,
+# Layout: /usr/bin/quelmar; the manual page; README, docs/boards.md,
+# copyright and changelog.Debian.gz in /usr/share/doc/quelmar; the sample menu,
 # TREVALIN.DOC and the xinetd and systemd samples in
 # /usr/share/quelmar/examples (where --help and the manual page send the
 # sysop; /usr/share/doc/quelmar/examples links there); the systemd units in
@@ -28,7 +28,7 @@ root=$work/debian/quelmar
 make -s -C "$src" install-files BUILD="$build" DESTDIR="$root" PREFIX=/usr >/dev/null
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/quelmar"
 doc=$root/usr/share/doc/quelmar
-gzip -9n "$root/usr/share/man/man1/quelmar.1" "$doc/README.md"
+gzip -9n "$root/usr/share/man/man1/quelmar.1" "$doc/README.md" "$doc/docs/boards.md"
 install -m 644 "$src/debian/copyright" "$doc/copyright"
 gzip -9nc "$src/debian/changelog" >"$doc/changelog.Debian.gz"
 ln -s ../../quelmar/examples "$doc/examples"
