@@ -1,0 +1,167 @@
+// The one reader of escape and control sequences: a table-driven scanner in
+// the shape of the DEC ANSI parser's state diagram (ground, escape, CSI,
+// DCS and the strings), fed in pieces of any size with its state kept
+// between them. Two views of the same machine:
+// - step(b): the action one byte takes (print, execute, collect, param,
+//   dispatch, a string byte ...), for readers that follow a stream byte by
+//   byte (the key filter, the caller's UTF-8 translation);
+// - scan(data, n, sink): whole events for the sink: runs of printed bytes,
+//   controls, escape sequences, control sequences and strings.
+// The door's stream is code page 437: without C1 recognition (the default)
+// bytes 0x80-0xFF are characters, and one inside an escape or control
+// sequence breaks it off and is printed. With C1 recognition it reads as an
+// 8-bit terminal does (0x9B is CSI, 0x9D OSC, 0x90 DCS, ...).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace pc::ansi {
+
+constexpr uint8_t Esc = 0x1B;
+
+// The bounds every reader of control sequences keeps: libvterm and
+// libtermkey hold 16 numbers, and no sequence a screen or a key uses has a
+// number of more than 5 digits.
+constexpr size_t MaxParameters = 16;
+constexpr size_t MaxParameterDigits = 5;
+// Parameter and intermediate bytes a sequence keeps; one with more is too
+// long for any terminal to read right and is marked as such.
+constexpr size_t MaxSequenceBytes = 128;
+// Bytes of a string's content kept for the event (the rest is counted).
+constexpr size_t MaxStringBytes = 256;
+
+enum class State : uint8_t {
+  Ground,
+  Escape,
+  EscapeIntermediate,
+  CsiEntry,
+  CsiParam,
+  CsiIntermediate,
+  CsiIgnore,
+  DcsEntry,
+  DcsParam,
+  DcsIntermediate,
+  DcsPassthrough,
+  DcsIgnore,
+  OscString,
+  SosPmApcString,
+};
+constexpr int StateCount = 14;
+
+enum class Action : uint8_t {
+  Ignore,       // nothing for the reader (DEL inside a sequence, a string's introducer)
+  Print,        // a character
+  Execute,      // a control carried out; inside a sequence the sequence goes on
+  Begin,        // ESC, or an 8-bit introducer: a sequence begins
+  Collect,      // an intermediate byte or a private marker
+  Param,        // a parameter byte (digit, ";" or ":")
+  EscDispatch,  // the final byte of an escape sequence
+  CsiDispatch,  // the final byte of a control sequence
+  Put,          // a byte of a string's content
+  Abort,        // breaks the open sequence off and is printed (a CP437 byte 0x80-0xFF)
+};
+
+enum class StringKind : uint8_t { Dcs, Osc, Sos, Pm, Apc };
+
+// An escape or control sequence as it came.
+struct Sequence {
+  std::string_view params;         // the parameter bytes ("1;33", "?1000")
+  std::string_view intermediates;  // 0x20-0x2F bytes
+  uint8_t final = 0;
+  bool tooLong = false;  // more than MaxSequenceBytes: params and intermediates are cut
+
+  // The private marker ("<", "=", ">" or "?") leading the parameters, or 0.
+  uint8_t marker() const {
+    uint8_t b = params.empty() ? 0 : static_cast<uint8_t>(params[0]);
+    return b >= 0x3C ? b : 0;
+  }
+  // Parameters of digits and ";" only, with no marker or intermediates.
+  bool plainNumbers() const;
+  // Plain numbers, at most MaxParameters of at most MaxParameterDigits digits.
+  bool withinLimits() const;
+};
+
+struct String {
+  StringKind kind;
+  std::string_view content;  // at most MaxStringBytes
+  size_t length = 0;         // the whole content's length
+};
+
+// A sink for scan(): any type with these members (called inline, no virtual
+// calls):
+//   void print(const uint8_t* run, size_t n);  // characters, in order
+//   void control(uint8_t b);                    // a control carried out
+//   void escape(const Sequence& s);             // ESC, intermediates, final
+//   void csi(const Sequence& s);                // a whole control sequence
+//   void string(const String& s);               // a whole string
+// A sequence broken off by CAN, SUB, ESC or an Abort byte gives no event.
+class EscScanner {
+ public:
+  explicit EscScanner(bool c1 = false) : c1_(c1) {}
+
+  State state() const { return state_; }
+  bool ground() const { return state_ == State::Ground; }
+  void reset() { *this = EscScanner(c1_); }
+
+  // Takes one byte: its action in the state the byte found. After Begin the
+  // sequence is empty; after CsiDispatch or EscDispatch sequence() is whole.
+  Action step(uint8_t b);
+  // The open (or just dispatched) sequence.
+  Sequence sequence() const;
+  // A string ended with the byte just stepped (BEL, ST, CAN, SUB, ESC).
+  bool stringEnded() const { return stringEnded_; }
+  String string() const;
+
+  template <class Sink>
+  void scan(const uint8_t* data, size_t length, Sink& sink);
+
+ private:
+  void collect(uint8_t b);
+  void put(uint8_t b);
+
+  bool c1_;
+  State state_ = State::Ground;
+  bool stringEnded_ = false;
+  StringKind stringKind_ = StringKind::Osc;
+  uint8_t final_ = 0;
+  uint8_t paramLength_ = 0;
+  uint8_t intermediateLength_ = 0;
+  bool tooLong_ = false;
+  size_t stringLength_ = 0;
+  char params_[MaxSequenceBytes];
+  char intermediates_[MaxSequenceBytes];
+  char string_[MaxStringBytes];
+};
+
+// Whether b is printed in the ground state (the scan's fast path).
+constexpr bool printsInGround(uint8_t b, bool c1) {
+  return b >= 0x20 && b != 0x7F && (!c1 || b < 0x80 || b >= 0xA0);
+}
+
+template <class Sink>
+void EscScanner::scan(const uint8_t* data, size_t length, Sink& sink) {
+  for (size_t i = 0; i < length;) {
+    if (state_ == State::Ground) {
+      size_t end = i;
+      while (end < length && printsInGround(data[end], c1_)) ++end;
+      if (end > i) sink.print(data + i, end - i);
+      i = end;
+      if (i == length) break;
+    }
+    uint8_t b = data[i++];
+    Action action = step(b);
+    if (stringEnded_) sink.string(string());
+    switch (action) {
+      case Action::Print:
+      case Action::Abort: sink.print(&b, 1); break;
+      case Action::Execute: sink.control(b); break;
+      case Action::EscDispatch: sink.escape(sequence()); break;
+      case Action::CsiDispatch: sink.csi(sequence()); break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace pc::ansi
