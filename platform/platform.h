@@ -50,6 +50,9 @@ void enableInterrupts();
 
 // --- Standard output: the local screen behind an ANSI console driver ---
 void stdoutWrite(const void* data, size_t length);
+// Text of which every byte is a character (a caller's name): the screen
+// shows each byte's glyph, and no control in it acts.
+void stdoutWriteText(const void* data, size_t length);
 void stdoutFlush();
 
 // --- Program exit: the process ends and the BBS receives the code ---

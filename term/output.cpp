@@ -115,7 +115,8 @@ void clearScreen() {
         status.append(termState.userDetail);
       }
       status.truncate(79);
-      localWrite(status.view());
+      // The name is the caller's: shown, never acted on.
+      localWriteText(status.view());
       restoreCursor();
     }
     return;

@@ -13,8 +13,6 @@ struct Transition {
 };
 using Table = std::array<std::array<Transition, 256>, StateCount>;
 
-constexpr bool inString(State s) { return s >= State::DcsEntry; }
-
 // The controls that stay controls inside a sequence: all C0 codes but
 // CAN, SUB and ESC, which act in every state.
 constexpr bool isC0(int b) { return b < 0x20 && b != Can && b != Sub && b != Esc; }

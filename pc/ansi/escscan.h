@@ -50,6 +50,9 @@ enum class State : uint8_t {
 };
 constexpr int StateCount = 14;
 
+// The states inside a string (DCS, OSC, SOS, PM, APC), its header included.
+constexpr bool inString(State s) { return s >= State::DcsEntry; }
+
 enum class Action : uint8_t {
   Ignore,       // nothing for the reader (DEL inside a sequence, a string's introducer)
   Print,        // a character
