@@ -1,0 +1,178 @@
+#include "pc/console/console_translate.h"
+
+#include "pc/console/console_cp437.h"
+
+namespace pc {
+namespace {
+
+using ansi::Esc;
+
+// Control codes the PC's console acts on; every other low code shows its glyph.
+constexpr bool consoleControl(unsigned char b) { return b == 7 || b == 8 || b == 9 || b == 10 || b == 13; }
+
+// A byte outside a sequence as the screen shows it: its CP437 glyph in
+// UTF-8, or the byte itself.
+void appendShown(std::string& out, unsigned char b) {
+  if ((b >= 0x20 && b < 0x7F) || consoleControl(b)) out += static_cast<char>(b);
+  else appendUtf8(out, cp437ToUnicode(b));
+}
+
+// A run of printed bytes (0x20 and up, no DEL) as glyphs.
+void appendShownRun(const uint8_t* run, size_t n, TerminalGlyphs glyphs, std::string& out) {
+  if (glyphs == TerminalGlyphs::Cp437) {
+    out.append(reinterpret_cast<const char*>(run), n);
+    return;
+  }
+  for (size_t i = 0; i < n;) {
+    size_t end = i;
+    while (end < n && run[end] < 0x80) ++end;
+    out.append(reinterpret_cast<const char*>(run + i), end - i);
+    if (end == n) break;
+    uint8_t b = run[end];
+    if (glyphs == TerminalGlyphs::Utf8) appendUtf8(out, cp437ToUnicode(b));
+    else out += b < 0xA0 ? '?' : static_cast<char>(b);
+    i = end + 1;
+  }
+}
+
+// A low code or DEL that the terminal would act on but the PC shows.
+void appendGlyphOfControl(uint8_t b, TerminalGlyphs glyphs, std::string& out) {
+  if (glyphs == TerminalGlyphs::Utf8) appendUtf8(out, cp437ToUnicode(b));
+  else out += b == 0 ? ' ' : '?';
+}
+
+void appendSequence(const ansi::Sequence& s, std::string& out) {
+  out += static_cast<char>(Esc);
+  out += '[';
+  out.append(s.params);
+  out.append(s.intermediates);
+  out += static_cast<char>(s.final);
+}
+
+// ANSI.SYS homes the cursor when it clears the screen; terminals don't.
+bool clearsTheScreen(const ansi::Sequence& s) {
+  return s.final == 'J' && s.params == "2" && s.intermediates.empty();
+}
+
+constexpr bool digitsOnly(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+struct ConsoleSink {
+  std::string& out;
+  TerminalGlyphs glyphs;
+
+  void print(const uint8_t* run, size_t n) { appendShownRun(run, n, glyphs, out); }
+  void control(uint8_t b) {
+    if (consoleControl(b)) out += static_cast<char>(b);
+    else appendGlyphOfControl(b, glyphs, out);
+  }
+  void escape(const ansi::Sequence&) {}
+  void csi(const ansi::Sequence& s) {
+    if (!dosScreenSequence(s)) return;
+    appendSequence(s, out);
+    if (clearsTheScreen(s)) out += "\x1b[H";
+  }
+  void string(const ansi::String&) {}
+};
+
+// libvterm (0.1) keeps few intermediates of an escape sequence.
+constexpr size_t MaxModelIntermediates = 4;
+
+struct ModelSink {
+  std::string& out;
+
+  void print(const uint8_t* run, size_t n) { appendShownRun(run, n, TerminalGlyphs::Utf8, out); }
+  // A control inside a sequence reaches the model before the sequence, as
+  // the terminal gets it.
+  void control(uint8_t b) { appendShown(out, b); }
+  // An escape with intermediates goes to the model whole, except one that
+  // ends in "[" (libvterm would take it for the start of a control sequence
+  // and overrun its arguments) and a string terminator, which ends nothing
+  // here.
+  void escape(const ansi::Sequence& s) {
+    if (s.final == '[' || s.intermediates.size() > MaxModelIntermediates || s.tooLong) return;
+    if (s.final == '\\' && s.intermediates.empty()) return;
+    out += static_cast<char>(Esc);
+    out.append(s.intermediates);
+    out += static_cast<char>(s.final);
+  }
+  // The model gets only control sequences of plain numbers within the
+  // scanner's limits: libvterm (0.1) overruns its argument table on more
+  // than 16 arguments and on sub-parameters. A terminal ignores what it
+  // cannot use, and so does the model.
+  void csi(const ansi::Sequence& s) {
+    if (s.params.empty() && s.intermediates.empty() && (s.final == 's' || s.final == 'u')) {
+      // The ANSI.SYS save and restore become the DEC ones, which libvterm knows.
+      out += static_cast<char>(Esc);
+      out += s.final == 's' ? '7' : '8';
+    } else if (s.withinLimits()) {
+      appendSequence(s, out);
+      if (clearsTheScreen(s)) out += "\x1b[H";
+    }
+  }
+  // libvterm (0.1) mishandles a control after an ESC inside a string, and
+  // no string draws.
+  void string(const ansi::String&) {}
+};
+
+}  // namespace
+
+bool dosScreenSequence(const ansi::Sequence& s) {
+  if (s.tooLong || !s.intermediates.empty()) return false;
+  switch (s.marker()) {
+    case 0:
+      return s.plainNumbers() && s.final < 0x80 && std::string_view("HfABCDJKmsu").find(static_cast<char>(s.final)) != std::string_view::npos;
+    case '=': return (s.final == 'h' || s.final == 'l') && digitsOnly(s.params.substr(1));
+    case '?': return (s.final == 'h' || s.final == 'l') && s.params == "?7";  // line wrap
+    default: return false;
+  }
+}
+
+void ConsoleTranslator::translate(const unsigned char* data, size_t length, std::string& out) {
+  if (!terminal_) {
+    out.append(reinterpret_cast<const char*>(data), length);
+    return;
+  }
+  ConsoleSink sink{out, glyphs_};
+  scanner_.scan(data, length, sink);
+}
+
+void ConsoleTranslator::translateText(const unsigned char* data, size_t length, std::string& out) const {
+  if (!terminal_) {
+    out.append(reinterpret_cast<const char*>(data), length);
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t b = data[i];
+    if (ansi::printsInGround(b, false)) appendShownRun(&b, 1, glyphs_, out);
+    else appendGlyphOfControl(b, glyphs_, out);
+  }
+}
+
+void ScreenModelFilter::filter(const unsigned char* data, size_t length, std::string& out) {
+  ModelSink sink{out};
+  scanner_.scan(data, length, sink);
+}
+
+void appendGlyphs(const unsigned char* data, size_t length, std::string& out) {
+  for (size_t i = 0; i < length; ++i) appendUtf8(out, cp437ToUnicode(data[i]));
+}
+
+void Utf8CallerTranslator::translate(unsigned char b, std::string& out) {
+  ansi::State before = scanner_.state();
+  ansi::Action action = scanner_.step(b);
+  using ansi::Action;
+  // Text is what is printed, a string's content and the controls outside
+  // a sequence's syntax; the rest of a sequence goes as it is.
+  bool text = action == Action::Print || action == Action::Abort || action == Action::Put ||
+              ((action == Action::Execute || action == Action::Ignore) &&
+               (before == ansi::State::Ground || ansi::inString(before)));
+  if (!text || b == 0 || b == 0x7F) out += static_cast<char>(b);
+  else appendShown(out, b);
+  if (action == Action::CsiDispatch && clearsTheScreen(scanner_.sequence())) out += "\x1b[H";
+}
+
+}  // namespace pc
