@@ -12,7 +12,7 @@
 #include "expect.h"
 #include "harness.h"
 #include "pc/ansi/escscan.h"
-#include "pc/console_cp437.h"
+#include "pc/console/console_cp437.h"
 
 using e2e::Door;
 using e2e::DoorOptions;
