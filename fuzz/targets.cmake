@@ -19,3 +19,5 @@ quelmar_fuzz(fuzz_telnet fuzz_telnet.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar
   NEEDS pc/serial/telnet.h)
 quelmar_fuzz(fuzz_call fuzz_call.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit
   NEEDS app/menu.h testkit/testline.h pc/keyboard/keyboard.h)
+quelmar_fuzz(fuzz_console fuzz_console.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door quelmar_testkit
+  NEEDS pc/console/console_translate.h)
