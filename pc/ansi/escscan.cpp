@@ -1,16 +1,12 @@
 #include "pc/ansi/escscan.h"
 
-#include <array>
 
 namespace pc::ansi {
 namespace {
 
 constexpr uint8_t Bel = 0x07, Can = 0x18, Sub = 0x1A, Del = 0x7F;
 
-struct Transition {
-  Action action;
-  State next;
-};
+using Transition = EscScanner::Transition;
 using Table = std::array<std::array<Transition, 256>, StateCount>;
 
 // The controls that stay controls inside a sequence: all C0 codes but
@@ -125,7 +121,6 @@ constexpr Table makeTable(bool c1) {
   return t;
 }
 
-constexpr Table Tables[2] = {makeTable(false), makeTable(true)};
 
 constexpr StringKind kindOf(State next, uint8_t b) {
   if (next == State::DcsEntry) return StringKind::Dcs;
@@ -136,6 +131,18 @@ constexpr StringKind kindOf(State next, uint8_t b) {
 }
 
 }  // namespace
+
+constinit const std::array<Table, 2> EscScanner::Table = {makeTable(false), makeTable(true)};
+
+namespace {
+constexpr ByteSet groundPrints(bool c1) {
+  ByteSet set{};
+  for (int b = 0; b < 256; ++b) set[b] = printsInGround(static_cast<uint8_t>(b), c1);
+  return set;
+}
+}  // namespace
+
+constinit const std::array<ByteSet, 2> EscScanner::GroundPrints = {groundPrints(false), groundPrints(true)};
 
 bool Sequence::plainNumbers() const {
   if (!intermediates.empty() || tooLong) return false;
@@ -158,40 +165,14 @@ bool Sequence::withinLimits() const {
   return true;
 }
 
-Action EscScanner::step(uint8_t b) {
-  const Transition t = Tables[c1_ ? 1 : 0][static_cast<int>(state_)][b];
-  stringEnded_ = inString(state_) && !inString(t.next);
-  // Read as an 8-bit terminal, a GR byte inside a sequence is its GL twin.
-  uint8_t g = c1_ && b >= 0xA0 ? static_cast<uint8_t>(b - 0x80) : b;
-  switch (t.action) {
-    case Action::Begin:
-      paramLength_ = intermediateLength_ = 0;
-      tooLong_ = false;
-      final_ = 0;
-      if (inString(t.next)) {
-        stringKind_ = kindOf(t.next, b);
-        stringLength_ = 0;
-      }
-      break;
-    case Action::Collect:
-    case Action::Param: collect(g); break;
-    case Action::EscDispatch:
-    case Action::CsiDispatch: final_ = g; break;
-    case Action::Put: put(b); break;
-    default: break;
+void EscScanner::begin(uint8_t b, State next) {
+  paramLength_ = intermediateLength_ = 0;
+  tooLong_ = false;
+  final_ = 0;
+  if (inString(next)) {
+    stringKind_ = kindOf(next, b);
+    stringLength_ = 0;
   }
-  state_ = t.next;
-  return t.action;
-}
-
-void EscScanner::collect(uint8_t b) {
-  if (paramLength_ + intermediateLength_ >= MaxSequenceBytes) {
-    tooLong_ = true;
-    return;
-  }
-  bool intermediate = b >= 0x20 && b <= 0x2F;
-  if (intermediate) intermediates_[intermediateLength_++] = static_cast<char>(b);
-  else params_[paramLength_++] = static_cast<char>(b);
 }
 
 void EscScanner::put(uint8_t b) {

@@ -13,6 +13,7 @@
 // 8-bit terminal does (0x9B is CSI, 0x9D OSC, 0x90 DCS, ...).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -100,6 +101,13 @@ struct String {
 //   void csi(const Sequence& s);                // a whole control sequence
 //   void string(const String& s);               // a whole string
 // A sequence broken off by CAN, SUB, ESC or an Abort byte gives no event.
+//
+// A set of bytes a reader takes as they are in the ground state (for
+// scanPlain): a run of them goes to sink.plain(run, n) in one piece, the
+// fast path for text. Only bytes that keep the ground state belong in it
+// (never ESC, nor C1 controls when they are recognised).
+using ByteSet = std::array<bool, 256>;
+
 class EscScanner {
  public:
   explicit EscScanner(bool c1 = false) : c1_(c1) {}
@@ -118,9 +126,29 @@ class EscScanner {
   String string() const;
 
   template <class Sink>
-  void scan(const uint8_t* data, size_t length, Sink& sink);
+  void scan(const uint8_t* data, size_t length, Sink& sink) {
+    scanWith<false>(data, length, sink, GroundPrints[c1_ ? 1 : 0]);
+  }
+  // As scan, with the runs of plain bytes in ground to sink.plain(run, n).
+  template <class Sink>
+  void scanPlain(const uint8_t* data, size_t length, Sink& sink, const ByteSet& plain) {
+    scanWith<true>(data, length, sink, plain);
+  }
+
+  // One entry of the state table: the byte's action and the next state.
+  struct Transition {
+    Action action;
+    State next;
+  };
+  // [C1 recognised][state][byte]
+  static const std::array<std::array<std::array<Transition, 256>, StateCount>, 2> Table;
+  // The bytes printed in the ground state, [C1 recognised].
+  static const std::array<ByteSet, 2> GroundPrints;
 
  private:
+  template <bool Plain, class Sink>
+  void scanWith(const uint8_t* data, size_t length, Sink& sink, const ByteSet& run);
+  void begin(uint8_t b, State next);
   void collect(uint8_t b);
   void put(uint8_t b);
 
@@ -143,16 +171,54 @@ constexpr bool printsInGround(uint8_t b, bool c1) {
   return b >= 0x20 && b != 0x7F && (!c1 || b < 0x80 || b >= 0xA0);
 }
 
-template <class Sink>
-void EscScanner::scan(const uint8_t* data, size_t length, Sink& sink) {
+inline Action EscScanner::step(uint8_t b) {
+  const Transition t = Table[c1_ ? 1 : 0][static_cast<int>(state_)][b];
+  stringEnded_ = inString(state_) && !inString(t.next);
+  // Read as an 8-bit terminal, a GR byte inside a sequence is its GL twin.
+  uint8_t g = c1_ && b >= 0xA0 ? static_cast<uint8_t>(b - 0x80) : b;
+  switch (t.action) {
+    case Action::Begin: begin(b, t.next); break;
+    case Action::Collect:
+    case Action::Param: collect(g); break;
+    case Action::EscDispatch:
+    case Action::CsiDispatch: final_ = g; break;
+    case Action::Put: put(b); break;
+    default: break;
+  }
+  state_ = t.next;
+  return t.action;
+}
+
+inline void EscScanner::collect(uint8_t b) {
+  if (paramLength_ + intermediateLength_ >= MaxSequenceBytes) {
+    tooLong_ = true;
+    return;
+  }
+  if (b >= 0x20 && b <= 0x2F) intermediates_[intermediateLength_++] = static_cast<char>(b);
+  else params_[paramLength_++] = static_cast<char>(b);
+}
+
+template <bool Plain, class Sink>
+void EscScanner::scanWith(const uint8_t* data, size_t length, Sink& sink, const ByteSet& run) {
+  const ByteSet& prints = GroundPrints[c1_ ? 1 : 0];
   for (size_t i = 0; i < length;) {
-    if (state_ == State::Ground) {
+    // Text in the ground state, in runs: plain bytes, then printed ones.
+    while (state_ == State::Ground && i < length) {
       size_t end = i;
-      while (end < length && printsInGround(data[end], c1_)) ++end;
-      if (end > i) sink.print(data + i, end - i);
+      while (end < length && run[data[end]]) ++end;
+      if (end > i) {
+        if constexpr (Plain) sink.plain(data + i, end - i);
+        else sink.print(data + i, end - i);
+      }
       i = end;
-      if (i == length) break;
+      if constexpr (Plain) {
+        while (end < length && prints[data[end]] && !run[data[end]]) ++end;
+        if (end > i) sink.print(data + i, end - i);
+      }
+      if (end == i) break;
+      i = end;
     }
+    if (i == length) break;
     uint8_t b = data[i++];
     Action action = step(b);
     if (stringEnded_) sink.string(string());

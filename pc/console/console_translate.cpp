@@ -60,10 +60,26 @@ constexpr bool digitsOnly(std::string_view s) {
   return true;
 }
 
+// The bytes that reach a terminal as they are: printable ASCII, the
+// controls the console acts on, and the code page's bytes the terminal
+// shows as they are.
+constexpr ansi::ByteSet plainBytes(TerminalGlyphs glyphs) {
+  ansi::ByteSet set{};
+  for (int b = 0; b < 256; ++b) {
+    auto c = static_cast<unsigned char>(b);
+    set[b] = (c >= 0x20 && c < 0x7F) || consoleControl(c) || (glyphs == TerminalGlyphs::Cp437 && c >= 0x80) ||
+             (glyphs == TerminalGlyphs::Unknown8Bit && c >= 0xA0);
+  }
+  return set;
+}
+constexpr ansi::ByteSet PlainBytes[3] = {plainBytes(TerminalGlyphs::Utf8), plainBytes(TerminalGlyphs::Cp437),
+                                         plainBytes(TerminalGlyphs::Unknown8Bit)};
+
 struct ConsoleSink {
   std::string& out;
   TerminalGlyphs glyphs;
 
+  void plain(const uint8_t* run, size_t n) { out.append(reinterpret_cast<const char*>(run), n); }
   void print(const uint8_t* run, size_t n) { appendShownRun(run, n, glyphs, out); }
   void control(uint8_t b) {
     if (consoleControl(b)) out += static_cast<char>(b);
@@ -84,6 +100,7 @@ constexpr size_t MaxModelIntermediates = 4;
 struct ModelSink {
   std::string& out;
 
+  void plain(const uint8_t* run, size_t n) { out.append(reinterpret_cast<const char*>(run), n); }
   void print(const uint8_t* run, size_t n) { appendShownRun(run, n, TerminalGlyphs::Utf8, out); }
   // A control inside a sequence reaches the model before the sequence, as
   // the terminal gets it.
@@ -137,7 +154,7 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
     return;
   }
   ConsoleSink sink{out, glyphs_};
-  scanner_.scan(data, length, sink);
+  scanner_.scanPlain(data, length, sink, PlainBytes[static_cast<int>(glyphs_)]);
 }
 
 void ConsoleTranslator::translateText(const unsigned char* data, size_t length, std::string& out) const {
@@ -154,7 +171,7 @@ void ConsoleTranslator::translateText(const unsigned char* data, size_t length, 
 
 void ScreenModelFilter::filter(const unsigned char* data, size_t length, std::string& out) {
   ModelSink sink{out};
-  scanner_.scan(data, length, sink);
+  scanner_.scanPlain(data, length, sink, PlainBytes[static_cast<int>(TerminalGlyphs::Utf8)]);
 }
 
 void appendGlyphs(const unsigned char* data, size_t length, std::string& out) {
