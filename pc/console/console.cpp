@@ -187,6 +187,8 @@ void makeRoom() {
 
 void drainConsole() {
   Console& c = console();
+  std::string restore = c.translator.restoreModes();
+  if (!restore.empty() && !c.capture && !c.hungUp) c.queue += restore;
   int64_t patience = c.stalled || pendingSignal() ? ExitTryMicros : ExitDrainMicros;
   int64_t lastProgress = monotonicMicros();
   while (!c.queue.empty() && !c.hungUp) {

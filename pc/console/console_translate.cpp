@@ -78,6 +78,7 @@ constexpr ansi::ByteSet PlainBytes[3] = {plainBytes(TerminalGlyphs::Utf8), plain
 struct ConsoleSink {
   std::string& out;
   TerminalGlyphs glyphs;
+  bool& wrapOff;
 
   void plain(const uint8_t* run, size_t n) { out.append(reinterpret_cast<const char*>(run), n); }
   void print(const uint8_t* run, size_t n) { appendShownRun(run, n, glyphs, out); }
@@ -88,6 +89,7 @@ struct ConsoleSink {
   void escape(const ansi::Sequence&) {}
   void csi(const ansi::Sequence& s) {
     if (!dosScreenSequence(s)) return;
+    if (s.params == "?7" || s.params == "=7") wrapOff = s.final == 'l';
     appendSequence(s, out);
     if (clearsTheScreen(s)) out += "\x1b[H";
   }
@@ -153,7 +155,7 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
     out.append(reinterpret_cast<const char*>(data), length);
     return;
   }
-  ConsoleSink sink{out, glyphs_};
+  ConsoleSink sink{out, glyphs_, wrapOff_};
   scanner_.scanPlain(data, length, sink, PlainBytes[static_cast<int>(glyphs_)]);
 }
 

@@ -43,9 +43,13 @@ class ConsoleTranslator {
   // Text of which every byte is a character (the status line's name): the
   // controls show as their glyphs and act on nothing. Leaves the state alone.
   void translateText(const unsigned char* data, size_t length, std::string& out) const;
+  // What puts the terminal back in the modes it had, once the door is done:
+  // line wrap on again after an "ESC[?7l" or "ESC[=7l" that went out.
+  std::string restoreModes() const { return wrapOff_ ? "\x1b[?7h" : ""; }
 
  private:
   bool terminal_;
+  bool wrapOff_ = false;
   TerminalGlyphs glyphs_;
   ansi::EscScanner scanner_;
 };

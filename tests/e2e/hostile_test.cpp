@@ -93,7 +93,7 @@ const Hostile Cases[] = {
     {"a name that resets and moves", "Eve\x1b" "c\x1b[2J\x1b[?1000h\x1b[1;1H\b\b\nX\x9b" "6n", "Plain\r\n", ""},
     {"a text file of modes and strings", "Test Caller",
      "Top\r\n\x1b[?1000h\x1b[?2004h\x1b" "c\x1b[?1049hMid\x9b?1000h\x9d" "0;owned\x07\x90q\x9c"
-     "\x1b]0;t\x07\x1bP+q544e\x1b\\\x0e\x1b(0\r\nEnd\r\n",
+     "\x1b]0;t\x07\x1bP+q544e\x1b\\\x0e\x1b(0\x1b[?7l\r\nEnd\r\n",
      ""},
     {"caller keys", "Test Caller", "Plain\r\n", "\x1b[?1000h\x1b" "c\x9b" "2J\x1b]0;x\x07"},
 };
@@ -141,6 +141,12 @@ TEST_P(HostileConsole, GetsOnlyWhatADosScreenKnows) {
       for (unsigned char b : d->console()) EXPECT_FALSE(b >= 0x80 && b < 0xA0) << "8-bit control " << int(b);
     }
     EXPECT_TRUE(d->terminalRestored());
+    // Line wrap, which a DOS screen may turn off, is on again at the end.
+    size_t wrap = d->console().rfind("\x1b[?7");
+    if (h.file.find("\x1b[?7l") != std::string::npos) {
+      ASSERT_NE(wrap, std::string::npos);
+      EXPECT_EQ(d->console()[wrap + 4], 'h') << esc(d->console().substr(wrap));
+    }
   }
 }
 

@@ -119,6 +119,19 @@ TEST(ConsoleOutput, ATerminalGetsOnlyWhatADosScreenKnows) {
   }
 }
 
+TEST(ConsoleOutput, LineWrapTurnedOffIsTurnedOnAtTheEnd) {
+  for (std::string off : {"\x1b[?7l", "\x1b[=7l"}) {
+    pc::ConsoleTranslator t(true, true);
+    std::string out;
+    EXPECT_EQ(t.restoreModes(), "");
+    t.translate(reinterpret_cast<const unsigned char*>(off.data()), off.size(), out);
+    EXPECT_EQ(t.restoreModes(), "\x1b[?7h");
+    t.translate(reinterpret_cast<const unsigned char*>("\x1b[?7h"), 5, out);
+    EXPECT_EQ(t.restoreModes(), "");
+  }
+  EXPECT_EQ(pc::ConsoleTranslator(false, false).restoreModes(), "");
+}
+
 // The status line's name is text: its controls show and move nothing.
 TEST(ConsoleOutput, TextOfCharactersMovesNothing) {
   std::string name = "A\nB\bC\x1b[2JD\x1b" "c\x9b";
