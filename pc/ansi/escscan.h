@@ -58,9 +58,9 @@ enum class Action : uint8_t {
   Ignore,       // nothing for the reader (DEL inside a sequence, a string's introducer)
   Print,        // a character
   Execute,      // a control carried out; inside a sequence the sequence goes on
-  Begin,        // ESC, or an 8-bit introducer: a sequence begins
-  Collect,      // an intermediate byte or a private marker
-  Param,        // a parameter byte (digit, ";" or ":")
+  Begin,        // ESC, the byte after it that opens a CSI or a string, or an 8-bit introducer
+  Collect,      // an intermediate byte (0x20-0x2F)
+  Param,        // a parameter byte (a digit, ";", ":", or a leading private marker)
   EscDispatch,  // the final byte of an escape sequence
   CsiDispatch,  // the final byte of a control sequence
   Put,          // a byte of a string's content
@@ -114,7 +114,14 @@ class EscScanner {
 
   State state() const { return state_; }
   bool ground() const { return state_ == State::Ground; }
-  void reset() { *this = EscScanner(c1_); }
+  // Back to the ground state, as new.
+  void reset() {
+    state_ = State::Ground;
+    stringEnded_ = false;
+    final_ = paramLength_ = intermediateLength_ = 0;
+    tooLong_ = false;
+    stringLength_ = 0;
+  }
 
   // Takes one byte: its action in the state the byte found. After Begin the
   // sequence is empty; after CsiDispatch or EscDispatch sequence() is whole.
@@ -161,9 +168,9 @@ class EscScanner {
   uint8_t intermediateLength_ = 0;
   bool tooLong_ = false;
   size_t stringLength_ = 0;
-  char params_[MaxSequenceBytes];
-  char intermediates_[MaxSequenceBytes];
-  char string_[MaxStringBytes];
+  char params_[MaxSequenceBytes] = {};
+  char intermediates_[MaxSequenceBytes] = {};
+  char string_[MaxStringBytes] = {};
 };
 
 // Whether b is printed in the ground state (the scan's fast path).
