@@ -61,6 +61,13 @@ bool KeySequenceFilter::take(uint8_t b, std::string& clean) {
       // Any other byte after ESC is a key with Alt (a string's introducer
       // too: keys hold no strings).
       scanner_.reset();
+      if (b == 'P' || b == ']') {
+        // The library reads ESC P and ESC ] as the start of a DCS or OSC
+        // string and overruns memory on some that never end: the key goes
+        // in its CSI u form, the character with Alt.
+        clean += b == 'P' ? "[80;3u" : "[93;3u";
+        return true;
+      }
     }
   } else if (a == Action::Begin) {
     escapes_ = 1;

@@ -9,7 +9,9 @@
 //   key ends with, "~" or "u" without a leading number, "ESC [ 27 ~" with
 //   fewer than three numbers, or "M" with parameters gets the final byte
 //   "x", which names no key;
-// - the three bytes of a mouse report (ESC [ M b x y) become printable.
+// - the three bytes of a mouse report (ESC [ M b x y) become printable;
+// - ESC P and ESC ], which the library would read as the start of a
+//   string, are Alt-P and Alt-] in their CSI u form.
 #pragma once
 
 #include <cstdint>

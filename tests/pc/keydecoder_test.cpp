@@ -60,6 +60,7 @@ TEST(KeyDecoder, TerminalSequencesBecomeBiosKeys) {
       {"Ctrl-Up", "\x1b[1;5A", "00/8D "},
       {"Ctrl-Left", "\x1b[1;5D", "00/73 "},
       {"Alt-X", "\x1bx", "00/2D "},
+      {"Alt-P and Alt-] (no string for the library)", "\x1bP\x1b]\x1bp", "00/19 1B/01 5D/1B 00/19 "},
       {"Alt-1",
        "\x1b"
        "1",
