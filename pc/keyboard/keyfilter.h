@@ -31,6 +31,13 @@ class KeySequenceFilter {
   // a code page 437 letter in 0x80..0x9F (not a C1 control) on a terminal
   // that is not UTF-8.
   bool take(uint8_t b, std::string& clean);
+  // The library gave out what it held (the escape time-out passed): the
+  // next byte starts afresh.
+  void libraryFlushed() {
+    scanner_.reset();
+    escapes_ = 0;
+    mouseLeft_ = 0;
+  }
 
  private:
   // A byte of a UTF-8 character, or one that breaks it off; false leaves

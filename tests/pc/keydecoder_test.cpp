@@ -104,6 +104,26 @@ TEST(KeyDecoder, ALoneEscapeWaitsForItsTimeOut) {
   EXPECT_EQ(d.wakeAfterMicros(2000000), -1);
 }
 
+// After the time-out the Escape key is gone: what follows is keys of its own.
+TEST(KeyDecoder, KeysAfterAnEscapeThatTimedOutStandAlone) {
+  for (std::string after : {"]", "P", "[5z"}) {
+    KeyDecoder d(true);
+    std::vector<BiosKey> keys;
+    d.feed(reinterpret_cast<const uint8_t*>("\x1b"), 1, 0, keys);
+    d.expire(KeyDecoder::EscapeTimeoutMicros, keys);
+    d.feed(reinterpret_cast<const uint8_t*>(after.data()), after.size(), KeyDecoder::EscapeTimeoutMicros, keys);
+    d.expire(2 * KeyDecoder::EscapeTimeoutMicros, keys);
+    std::string want = "1B/01 ";
+    for (char c : after) {
+      std::vector<BiosKey> one;
+      KeyDecoder plain(true);
+      plain.feed(reinterpret_cast<const uint8_t*>(&c), 1, 0, one);
+      want += show(one);
+    }
+    EXPECT_EQ(show(keys), want) << after;
+  }
+}
+
 TEST(KeyDecoder, ASequenceSplitAcrossReadsIsOneKey) {
   KeyDecoder d(true);
   std::vector<BiosKey> keys;
