@@ -32,9 +32,7 @@ class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
     resetDoorState();
-    lineState.localMode = false;
-    termState.remoteMode = true;
-    installLineLostExit();
+    testkit::putDoorRemoteOnCom1();
   }
   void TearDown() override { resetDoorState(); }
 
