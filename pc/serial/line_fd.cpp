@@ -16,6 +16,7 @@
 #include "pc/console/console.h"
 #include "pc/core/pacing.h"
 #include "pc/core/signals.h"
+#include "pc/core/trace.h"
 #include "pc/serial/telnet.h"
 #include "platform/calllog.h"
 
@@ -215,6 +216,7 @@ bool FdLine::readAvailable() {
     if (want == 0) break;
     ssize_t n = readSocket_ ? ::recv(readFd_, buf, want, MSG_DONTWAIT) : ::read(readFd_, buf, want);
     if (n > 0) {
+      traceLineBytes(name_.c_str(), TraceDirection::FromCaller, buf, static_cast<size_t>(n));
       changed = true;
       if (telnet_) {
         data.clear();
@@ -243,6 +245,7 @@ void FdLine::flushTransmit() {
     ssize_t n = writeSocket_ ? ::send(writeFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
                              : ::write(writeFd_, p, left);
     if (n > 0) {
+      traceLineBytes(name_.c_str(), TraceDirection::ToCaller, p, static_cast<size_t>(n));
       done += static_cast<size_t>(n);
       continue;
     }

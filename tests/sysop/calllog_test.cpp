@@ -27,12 +27,7 @@ namespace {
 using harness::Door;
 using harness::DoorOptions;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using harness::readFile;
 
 std::vector<std::string> linesOf(const std::string& s) {
   std::vector<std::string> v;
