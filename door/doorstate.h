@@ -11,7 +11,7 @@
 #include "term/termstate.h"
 
 struct DoorState {
-  // Fields with defaults, in declaration order.
+  // The switches given and what they set.
   // A /Z: switch (minutes allowed) was given.
   bool zGiven = false;
   // A drop-file switch was given.
@@ -41,7 +41,6 @@ struct DoorState {
   // The menu configuration file (/J:).
   ShortString<255> configPath;
 
-  // Fields without defaults: zero, false or empty at program start.
   // Minutes from the /Z: switch.
   uint8_t zMinutes = 0;
   // The hall of fame file.

@@ -25,8 +25,8 @@ struct TermState {
   // The last local key read was an extended key (a scan code).
   bool extendedKey = false;
 
-  // Fields without defaults: zero, false or empty at program start.
-  // Screen rows the caller has.
+  // The caller and the time allowed, as start-up finds them in the switches
+  // and the drop file. Screen rows the caller has.
   uint8_t screenRows = 0;
   // The caller's name and detail for the status line, and whether known.
   ShortString<39> userName;

@@ -1,6 +1,7 @@
 #include "testkit/testpacing.h"
 
 #include "pc/core/clock.h"
+#include "testkit/fakeclock.h"
 #include "pc/core/machine.h"
 
 namespace pc {
