@@ -33,7 +33,7 @@ const RecordDropLayout lastUserLayout     {104, 32, 1030, 173,     1026, 1024,  
 // clang-format on
 
 ShortString<255> dropLineBuffer;
-ShortString<79> dropFileName;
+PathString dropFileName;
 
 namespace {
 
@@ -111,23 +111,23 @@ int16_t wordAt(std::size_t offset) {
 
 }  // namespace
 
-ShortString<79> dorInfoFileName(ShortString<255>& sw) {
+PathString dorInfoFileName(ShortString<255>& sw) {
   if (sw.size() > 2 && sw[2] >= '0' && sw[2] <= '9') {
     char digit = sw[2];
     ShortString<255> rest(sw.view().substr(0, 2));
     rest += sw.view().substr(3);
     sw = rest;
-    ShortString<79> name("DorInfo");
+    PathString name("DorInfo");
     name += digit;
     name += ".Def";
     return name;
   }
-  return ShortString<79>("DoorInfo.Def");
+  return PathString("DoorInfo.Def");
 }
 
-ShortString<79> lastUserFileName(ShortString<255>& sw) {
+PathString lastUserFileName(ShortString<255>& sw) {
   if (sw.size() > 3 && hexDigitValue(sw[2]) >= 0 && hexDigitValue(sw[3]) >= 0) {
-    ShortString<79> name("LastUS");
+    PathString name("LastUS");
     name += sw.view().substr(2, 2);
     name += ".Dat";
     ShortString<255> rest(sw.view().substr(0, 2));
@@ -135,13 +135,13 @@ ShortString<79> lastUserFileName(ShortString<255>& sw) {
     sw = rest;
     return name;
   }
-  return ShortString<79>("LastUser.Dat");
+  return PathString("LastUser.Dat");
 }
 
-ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName) {
+PathString locateDropFile(std::string_view switchText, std::string_view fileName) {
   if (doorState.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   doorState.dropFileGiven = true;
-  ShortString<79> full;
+  PathString full;
   if (switchText.size() > 2) {
     std::string_view rest = switchText.substr(2);
     if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
@@ -181,13 +181,13 @@ void readClockIntoStart() {
 
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
-  t = static_cast<int16_t>(t >= 10 ? t - 2 : 8);
+  t = static_cast<int16_t>(t >= ShortDropMinutes + MinutesKeptBack ? t - MinutesKeptBack : ShortDropMinutes);
   termState.timeLimitKnown = true;
   if (d.zGiven) {
-    uint16_t cap = static_cast<uint16_t>(d.zMinutes - 2);
+    uint16_t cap = static_cast<uint16_t>(d.zMinutes - MinutesKeptBack);
     if (cap < static_cast<uint16_t>(t)) t = static_cast<int16_t>(cap);
   }
-  if (t > 50) t = 50;
+  if (t > MaxCallMinutes) t = MaxCallMinutes;
   termState.timeLimit = t;
   readClockIntoStart();
 }

@@ -53,13 +53,13 @@ constexpr std::size_t RecordBufferSize = 4096;
 // The line last fetched from the text drop file, and the drop file's full
 // name (directory and name, cut to 79 characters).
 extern ShortString<255> dropLineBuffer;
-extern ShortString<79> dropFileName;
+extern PathString dropFileName;
 
 // Marks the drop-file directive as given (a second one is error 7), builds
 // the full name from the directory that the switch text may carry, and
 // checks that the directory is usable (error 9) and the file is there
 // (error 4). Returns the full name.
-ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName);
+PathString locateDropFile(std::string_view switchText, std::string_view fileName);
 
 // Makes line n of the text drop file dropFileName the content of
 // dropLineBuffer; error 5 when the reading fails.
@@ -84,5 +84,5 @@ double mbfSingleValue(const uint8_t bytes[4]);
 
 // The node suffix of /R and /O: takes it out of the switch text, which is
 // rewritten in place, and gives the file name to read.
-ShortString<79> dorInfoFileName(ShortString<255>& switchText);
-ShortString<79> lastUserFileName(ShortString<255>& switchText);
+PathString dorInfoFileName(ShortString<255>& switchText);
+PathString lastUserFileName(ShortString<255>& switchText);

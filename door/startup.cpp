@@ -145,13 +145,13 @@ void commandLineTime(std::string_view arg) {
   int32_t n;
   if (!parseSwitchInteger(switchValue(arg), n)) fatalError(FatalCode::BadArgument, "");
   d.zMinutes = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
-  int16_t cap = d.zMinutes >= 2 ? static_cast<int16_t>(d.zMinutes - 2) : int16_t{50};
+  int16_t cap = d.zMinutes >= MinutesKeptBack ? static_cast<int16_t>(d.zMinutes - MinutesKeptBack) : MaxCallMinutes;
   if (d.dropFileGiven && termState.timeLimitKnown) {
     if (cap < termState.timeLimit) termState.timeLimit = cap;
     return;
   }
   termState.timeLimitKnown = true;
-  termState.timeLimit = cap < 50 ? cap : int16_t{50};
+  termState.timeLimit = cap < MaxCallMinutes ? cap : MaxCallMinutes;
   readClockIntoStart();
 }
 
@@ -214,7 +214,7 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case 'M': readTextDropFile(text, "Number.Txt", numberTxtLayout); break;
     case 'N': callerName(arg); break;
     case 'O': {
-      ShortString<79> name = lastUserFileName(text);
+      PathString name = lastUserFileName(text);
       readRecordDropFile(text, name, lastUserLayout);
       break;
     }
@@ -224,7 +224,7 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
       termState.quietLocal = true;
       break;
     case 'R': {
-      ShortString<79> name = dorInfoFileName(text);
+      PathString name = dorInfoFileName(text);
       readTextDropFile(text, name, dorInfoLayout);
       break;
     }
