@@ -61,9 +61,9 @@ int16_t clampToInt16(double minutes) {
   return static_cast<int16_t>(whole);
 }
 
-// Screen lengths above 24 lose the row of the status line.
+// Screen lengths above the door's window lose the row of the status line.
 void storeScreenRows(uint8_t rows) {
-  termState.screenRows = rows > 24 ? static_cast<uint8_t>(rows - 1) : rows;
+  termState.screenRows = rows > WindowRows ? static_cast<uint8_t>(rows - 1) : rows;
 }
 
 // Fetches line n and returns it.

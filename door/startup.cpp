@@ -254,7 +254,7 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
   termState.timeLimitKnown = false;
   termState.userNameKnown = false;
   termState.userDetailKnown = false;
-  termState.screenRows = 24;
+  termState.screenRows = WindowRows;
 
   int count = paramCount();
   if (count > MaxArguments) fatalError(FatalCode::TooManyArguments, "");

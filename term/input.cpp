@@ -162,7 +162,7 @@ void sysopKey(uint8_t& key) {
   }
   if (key == ScanF10) {
     callLogEnd(CallEnd::SysopTerminated);
-    setWindow(1, 1, 80, termState.screenRows);
+    setWindow(1, 1, ScreenColumns, termState.screenRows);
     clearScreen();
     doorWrite("The SysOp has terminated this program.", true);
     doorWrite("Please standby as control returns to the BBS.", false);

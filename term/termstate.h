@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/screen.h"
 #include "runtime/shortstring.h"
 
 struct TermState {
@@ -14,8 +15,8 @@ struct TermState {
   // Cursor kept by saveCursor, relative to the window (remote mode).
   uint8_t savedColumn = 1;
   uint8_t savedRow = 1;
-  uint8_t windowRight = 80;
-  uint8_t windowBottom = 24;
+  uint8_t windowRight = ScreenColumns;
+  uint8_t windowBottom = WindowRows;
   // The caller takes colour.
   bool colorEnabled = false;
   // A caller is on the line and the local screen shows the call too.
