@@ -14,18 +14,18 @@
 #include "runtime/textfile.h"
 
 // clang-format off
-//                                       name time  min?  rows port col extra
-const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4, jumperExtras};
-const TextDropLayout chainLayout         {2,   16, false, 10,  21, 1, chainExtras};
-const TextDropLayout currUserLayout      {1,   13, true,  0,   6,  1, noExtra};
-const TextDropLayout sfDoorsLayout       {2,   7,  true,  0,   6,  1, userNumberDetail};
-const TextDropLayout doorSysLayout       {1,   4,  true,  0,   2,  1, noExtra};
-const TextDropLayout userInfoLayout      {1,   4,  false, 0,   5,  1, noExtra};
-const TextDropLayout infoTxtLayout       {1,   7,  true,  0,   3,  1, localWordLine2};
-const TextDropLayout numberTxtLayout     {1,   4,  false, 0,   5,  1, noExtra};
-const TextDropLayout dorInfoLayout       {7,   12, true,  0,   4,  4, lastNameLine8};
-const TextDropLayout doorSysSecondLayout {10,  19, true,  21,  1,  4, noExtra};
-const TextDropLayout callInfoLayout      {1,   5,  true,  23,  29, 4, localWordLine28};
+//                                       name time  min?  rows port col last zero word detail number
+const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4,  6,   0,   0,   3,     0};
+const TextDropLayout chainLayout         {2,   16, false, 10,  21, 1,  0,   15,  0,   3,     1};
+const TextDropLayout currUserLayout      {1,   13, true,  0,   6,  1,  0,   0,   0,   0,     0};
+const TextDropLayout sfDoorsLayout       {2,   7,  true,  0,   6,  1,  0,   0,   0,   0,     1};
+const TextDropLayout doorSysLayout       {1,   4,  true,  0,   2,  1,  0,   0,   0,   0,     0};
+const TextDropLayout userInfoLayout      {1,   4,  false, 0,   5,  1,  0,   0,   0,   0,     0};
+const TextDropLayout infoTxtLayout       {1,   7,  true,  0,   3,  1,  0,   0,   2,   0,     0};
+const TextDropLayout numberTxtLayout     {1,   4,  false, 0,   5,  1,  0,   0,   0,   0,     0};
+const TextDropLayout dorInfoLayout       {7,   12, true,  0,   4,  4,  8,   0,   0,   0,     0};
+const TextDropLayout doorSysSecondLayout {10,  19, true,  21,  1,  4,  0,   0,   0,   0,     0};
+const TextDropLayout callInfoLayout      {1,   5,  true,  23,  29, 4,  0,   0,   28,  0,     0};
 
 //                                        name     time  rows      port  local     lastUser
 const RecordDropLayout pcBoardRecordLayout{84, 25, 61,   NoOffset, 125,  NoOffset, false};
@@ -220,50 +220,32 @@ void readTextDropFile(std::string_view switchText, std::string_view fileName,
     }
   }
 
-  switch (layout.extra) {
-    case lastNameLine8: {
-      ShortString<255> name(termState.userName);
-      name += " ";
-      name += fetch(8);
-      termState.userName = name;
-      break;
-    }
-    case chainExtras: {
-      std::string_view marker = fetch(15);
-      while (!marker.empty() && marker.front() == ' ') marker.remove_prefix(1);
-      if (!marker.empty() && marker.front() == '0') d.dropFileLocal = true;
-      termState.userDetailKnown = true;
-      termState.userDetail = fetch(3);
-      ShortString<255> detail("#");
-      detail += fetch(1);
+  if (layout.lastNameLine) {
+    ShortString<255> name(termState.userName);
+    name += " ";
+    name += fetch(layout.lastNameLine);
+    termState.userName = name;
+  }
+  if (layout.localZeroLine) {
+    std::string_view marker = fetch(layout.localZeroLine);
+    while (!marker.empty() && marker.front() == ' ') marker.remove_prefix(1);
+    if (!marker.empty() && marker.front() == '0') d.dropFileLocal = true;
+  }
+  if (layout.localWordLine && fetch(layout.localWordLine).find("LOCAL") != std::string_view::npos)
+    d.dropFileLocal = true;
+  if (layout.detailLine) {
+    termState.userDetailKnown = true;
+    termState.userDetail = fetch(layout.detailLine);
+  }
+  if (layout.userNumberLine) {
+    termState.userDetailKnown = true;
+    ShortString<255> detail("#");
+    detail += fetch(layout.userNumberLine);
+    if (layout.detailLine) {
       detail += " ";
-      detail += termState.userDetail;
-      termState.userDetail = detail;
-      break;
+      detail += termState.userDetail;  // as cut to its length
     }
-    case localWordLine28:
-      if (fetch(28).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
-      break;
-    case jumperExtras: {
-      ShortString<255> name(termState.userName);
-      name += " ";
-      name += fetch(6);
-      termState.userName = name;
-      termState.userDetailKnown = true;
-      termState.userDetail = fetch(3);
-      break;
-    }
-    case localWordLine2:
-      if (fetch(2).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
-      break;
-    case userNumberDetail: {
-      termState.userDetailKnown = true;
-      ShortString<255> detail("#");
-      detail += fetch(1);
-      termState.userDetail = detail;
-      break;
-    }
-    default: break;
+    termState.userDetail = detail;
   }
 }
 

@@ -8,25 +8,21 @@
 
 #include "runtime/shortstring.h"
 
-enum TextDropExtra : uint8_t {
-  noExtra = 0,
-  lastNameLine8 = 1,
-  chainExtras = 2,
-  localWordLine28 = 3,
-  jumperExtras = 4,
-  localWordLine2 = 5,
-  userNumberDetail = 6,
-};
-
-// Which line of a text drop file holds what; lines count from 1.
+// Which line of a text drop file holds what; lines count from 1, and 0
+// means the layout has no such line. The lines after portColumn are read
+// in the order they are declared.
 struct TextDropLayout {
   uint8_t nameLine;
   uint8_t timeLine;
   bool timeInMinutes;  // false: the time line holds seconds
-  uint8_t rowsLine;    // 0: the screen length is not read
+  uint8_t rowsLine;    // the screen length
   uint8_t portLine;
-  uint8_t portColumn;  // character position from 1
-  uint8_t extra;       // a TextDropExtra
+  uint8_t portColumn;      // character position from 1
+  uint8_t lastNameLine;    // added to the name after a blank
+  uint8_t localZeroLine;   // local when its first character after blanks is '0'
+  uint8_t localWordLine;   // local when it holds "LOCAL"
+  uint8_t detailLine;      // the status line's detail
+  uint8_t userNumberLine;  // "#N" before the detail (or as the detail)
 };
 
 // Which byte offset of a binary drop file holds what.
