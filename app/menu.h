@@ -22,8 +22,8 @@ constexpr ColorPair BbsName{bright(Cyan), White};
 constexpr ColorPair MenuTitle{bright(Yellow), White};
 constexpr ColorPair ChoiceLetter{bright(Yellow), White};
 constexpr ColorPair ChoiceText{bright(Red), White};
-constexpr ColorPair Prompt{bright(Yellow), White};  // "SELECT: ", "MORE: "
-constexpr ColorPair PromptKey{bright(Red), White};  // the keys a prompt offers
+constexpr ColorPair Prompt{bright(Yellow), White};    // "SELECT: ", "MORE: "
+constexpr ColorPair PromptKey{bright(Red), White};    // the keys a prompt offers
 constexpr ColorPair PromptText{bright(Blue), White};  // the words after a key
 constexpr ColorPair EndPrompt{bright(Cyan), White};
 }  // namespace Colors

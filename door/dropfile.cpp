@@ -181,7 +181,8 @@ void readClockIntoStart() {
 
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
-  t = static_cast<int16_t>(t >= ShortDropMinutes + MinutesKeptBack ? t - MinutesKeptBack : ShortDropMinutes);
+  t = static_cast<int16_t>(t >= ShortDropMinutes + MinutesKeptBack ? t - MinutesKeptBack
+                                                                   : ShortDropMinutes);
   termState.timeLimitKnown = true;
   if (d.zGiven) {
     uint16_t cap = static_cast<uint16_t>(d.zMinutes - MinutesKeptBack);

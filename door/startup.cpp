@@ -145,7 +145,8 @@ void commandLineTime(std::string_view arg) {
   int32_t n;
   if (!parseSwitchInteger(switchValue(arg), n)) fatalError(FatalCode::BadArgument, "");
   d.zMinutes = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
-  int16_t cap = d.zMinutes >= MinutesKeptBack ? static_cast<int16_t>(d.zMinutes - MinutesKeptBack) : MaxCallMinutes;
+  int16_t cap = d.zMinutes >= MinutesKeptBack ? static_cast<int16_t>(d.zMinutes - MinutesKeptBack)
+                                              : MaxCallMinutes;
   if (d.dropFileGiven && termState.timeLimitKnown) {
     if (cap < termState.timeLimit) termState.timeLimit = cap;
     return;

@@ -88,7 +88,8 @@ FileLook lookAt(const std::string& host) {
     f.text = errno == ENOENT
                  ? "missing"
                  : std::string("cannot be reached (") +
-                       runtimeErrorText(runtimeErrorFromErrno(errno, RtPathNotFound)) + ")";
+                       runtimeErrorText(runtimeErrorFromErrno(errno, RuntimeError::PathNotFound)) +
+                       ")";
     return f;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -169,7 +170,7 @@ int checkMenu(const char* menuPath) {
   }
   if (unreadable) {
     r.line("error: reading the menu file failed: the door ends the call with runtime error %d",
-           RtDiskReadError);
+           RuntimeError::DiskReadError);
     r.line("summary: the menu cannot be read; every call would end");
     return 1;
   }

@@ -19,7 +19,7 @@ bool AppendFile::open(std::string_view dosPath) {
   if (fd_ >= 0) close();
   error_ = 0;
   if (dosPath.empty()) {
-    error_ = RtFileNotFound;
+    error_ = RuntimeError::FileNotFound;
     return false;
   }
   openPause();
@@ -28,7 +28,8 @@ bool AppendFile::open(std::string_view dosPath) {
       openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     // With O_CREAT a missing name means a missing directory.
-    error_ = errno == ENOENT ? RtPathNotFound : runtimeErrorFromErrno(errno, RtPathNotFound);
+    error_ = errno == ENOENT ? RuntimeError::PathNotFound
+                             : runtimeErrorFromErrno(errno, RuntimeError::PathNotFound);
     return false;
   }
   fd_ = fd;
@@ -57,17 +58,19 @@ bool appendWholeEntry(int fd, const void* data, std::size_t length, bool locked)
 }
 
 bool AppendFile::tryWrite(const void* data, std::size_t length) {
-  if (fd_ < 0) runtimeError(RtFileNotOpen, runtimeErrorText(RtFileNotOpen));
+  if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, runtimeErrorText(RuntimeError::FileNotOpen));
   return appendWholeEntry(fd_, data, length);
 }
 
 void AppendFile::write(const void* data, std::size_t length) {
-  if (!tryWrite(data, length)) runtimeError(RtDiskWriteError, runtimeErrorText(RtDiskWriteError));
+  if (!tryWrite(data, length))
+    runtimeError(RuntimeError::DiskWriteError, runtimeErrorText(RuntimeError::DiskWriteError));
 }
 
 void AppendFile::close() {
-  if (fd_ < 0) runtimeError(RtFileNotOpen, runtimeErrorText(RtFileNotOpen));
+  if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, runtimeErrorText(RuntimeError::FileNotOpen));
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0 && errno != EINTR) runtimeError(RtDiskWriteError, runtimeErrorText(RtDiskWriteError));
+  if (rc != 0 && errno != EINTR)
+    runtimeError(RuntimeError::DiskWriteError, runtimeErrorText(RuntimeError::DiskWriteError));
 }

@@ -12,7 +12,8 @@ void doorWrite(std::string_view text, bool lineEnd);
 // The attribute codes of setAttr: the ANSI colours 30..37, bright ones 50
 // above them (ESC[00;01;3Nm), blinking ones 100 above, both 150 above.
 namespace Attr {
-constexpr uint8_t Black = 30, Red = 31, Green = 32, Yellow = 33, Blue = 34, Magenta = 35, Cyan = 36, White = 37;
+constexpr uint8_t Black = 30, Red = 31, Green = 32, Yellow = 33, Blue = 34, Magenta = 35, Cyan = 36,
+                  White = 37;
 constexpr uint8_t bright(uint8_t color) { return static_cast<uint8_t>(color + 50); }
 }  // namespace Attr
 void setAttr(uint8_t code);

@@ -20,8 +20,8 @@
 #include "pc/console/console.h"
 #include "pc/core/machine.h"
 #include "pc/core/signals.h"
-#include "testkit/fakeclock.h"
 #include "pc/keyboard/keyboard.h"
+#include "testkit/fakeclock.h"
 #include "testkit/testpacing.h"
 
 namespace pc {

@@ -19,7 +19,8 @@ inline std::string testName(std::string_view words) {
   for (size_t i = 0; i < words.size(); ++i) {
     char c = words[i];
     bool alnum = isNameLetter(c) || (c >= '0' && c <= '9');
-    bool joins = c == '-' && i > 0 && i + 1 < words.size() && isNameLetter(words[i - 1]) && isNameLetter(words[i + 1]);
+    bool joins = c == '-' && i > 0 && i + 1 < words.size() && isNameLetter(words[i - 1]) &&
+                 isNameLetter(words[i + 1]);
     if (!alnum && ((c != '+' && c != '-') || joins)) {
       gap = true;
       continue;

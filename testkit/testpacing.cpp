@@ -1,8 +1,8 @@
 #include "testkit/testpacing.h"
 
 #include "pc/core/clock.h"
-#include "testkit/fakeclock.h"
 #include "pc/core/machine.h"
+#include "testkit/fakeclock.h"
 
 namespace pc {
 

@@ -15,8 +15,8 @@ struct LocalTime {
   int hour, minute, second, microsecond;
 };
 
-// A source of time (the host's, or a test's: testkit/fakeclock.h), in microseconds since 1970-01-01 00:00 of the local
-// calendar (that is, local time read as if it were UTC).
+// A source of time (the host's, or a test's: testkit/fakeclock.h), in microseconds since 1970-01-01
+// 00:00 of the local calendar (that is, local time read as if it were UTC).
 class ClockSource {
  public:
   virtual ~ClockSource() = default;

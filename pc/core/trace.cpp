@@ -49,7 +49,9 @@ struct Trace {
 Trace* active = nullptr;
 
 void appendTime(Trace& t, std::string& out) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t.start).count();
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  t.start)
+                .count();
   char buf[32];
   std::snprintf(buf, sizeof buf, "%lld.%06lld ", static_cast<long long>(us / 1000000),
                 static_cast<long long>(us % 1000000));
@@ -175,7 +177,8 @@ void startTrace() {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto* t = new Trace();
   t->fd = fd;
-  t->pending = "# quelmar trace: seconds since the start; COMn << from the caller, >> to the caller\n";
+  t->pending =
+      "# quelmar trace: seconds since the start; COMn << from the caller, >> to the caller\n";
   // The writer takes no signals: they stay with the machine's thread.
   sigset_t all, old;
   sigfillset(&all);

@@ -36,7 +36,8 @@ void recordIdleWait(int millis, int pollResult);
 void recordSignal(int sig);
 
 // The hooks, one call where the event happens.
-inline void traceLineBytes(const char* line, TraceDirection direction, const void* bytes, size_t n) {
+inline void traceLineBytes(const char* line, TraceDirection direction, const void* bytes,
+                           size_t n) {
   if (__builtin_expect(tracing, false)) recordLineBytes(line, direction, bytes, n);
 }
 inline void traceIdleWait(int millis, int pollResult) {

@@ -218,7 +218,9 @@ std::vector<EndCase> callEnds() {
        0,
        com1 + "0 min: carrier lost",
        {},
-       [](harness::TempDir& dir, DoorOptions&) { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
+       [](harness::TempDir& dir, DoorOptions&) {
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG"));
+       }},
       {"board signal, remote",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {

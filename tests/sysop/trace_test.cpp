@@ -66,7 +66,8 @@ struct Trace {
 Trace readTrace(const std::string& text) {
   static const std::regex event(R"((\d+)\.(\d{6}) (.*))");
   static const std::regex bytes(R"re(COM1 (<<|>>)((?: [0-9a-f]{2})+)  "(.*)")re");
-  static const std::regex known(R"(wait \d+ ms: (woken|timed out|interrupted)|signal SIG[A-Z]+|end|lost \d+ events: .*)");
+  static const std::regex known(
+      R"(wait \d+ ms: (woken|timed out|interrupted)|signal SIG[A-Z]+|end|lost \d+ events: .*)");
   Trace t;
   EXPECT_TRUE(text.ends_with("\n")) << "the trace ends inside a line";
   std::istringstream in(text);
@@ -108,8 +109,7 @@ class CallTrace : public ::testing::Test {
  protected:
   void SetUp() override {
     dir.write("DOOR.SYS", "Jane Caller\r\n1\r\nx\r\n40\r\n");
-    dir.write("MENU.CFG",
-              "Trace Test BBS\r\nBulletins\r\nWelcome\r\nWELCOME.TXT\r\nLong\r\nLONG.TXT\r\n");
+    dir.write("MENU.CFG", "Trace Test BBS\r\nBulletins\r\nWelcome\r\nWELCOME.TXT\r\nLong\r\nLONG.TXT\r\n");
     dir.write("WELCOME.TXT", "Welcome, \"caller\"!\r\n\tA tab, a backslash \\ and \x1b[1mbold\x1b[0m.\r\n");
   }
   DoorOptions options(bool traced = true) {
