@@ -402,10 +402,11 @@ line, in hex and as text (\\e for ESC, \\r, \\n, \\xNN for other bytes). A
 wait gives the longest the door slept and what ended it: woken (input or
 output), timed out or interrupted (a signal). The file is created, or
 emptied, when the door starts, so each node needs its own path; it holds
-what the caller typed, so keep it private. A trace that cannot be opened is
-reported on standard error and the door runs without it. A slow file never
-holds the door up: what it cannot take in time is left out and counted
-("lost N events"), and the exit waits for it at most half a second.
+what the caller typed, so a new one is readable by the door's user alone. A
+trace that cannot be opened is reported on standard error and the door runs
+without it. A slow file never holds the door up: what it cannot take in time
+is left out and counted ("lost N events"), and the exit waits for it at most
+half a second.
 
 
 10. THE SYSOP'S TOOLS

@@ -168,7 +168,7 @@ void startTrace() {
   if (!path || !*path || active) return;
   // Non-blocking for the open only: a FIFO nobody reads fails (ENXIO)
   // instead of holding the door; the writer's own writes may block.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
     const char* why = std::strerror(errno);  // before isatty sets errno
     std::fprintf(stderr, "QUELMAR_TRACE: cannot open %s: %s%s", path, why, reportLineEnd());

@@ -161,6 +161,9 @@ TEST_F(CallTrace, RecordsTheCallAndReplaysIt) {
   d.sendCaller("Q");
   ASSERT_EQ(d.wait(), 0);
 
+  struct stat st;
+  ASSERT_EQ(::stat(tracePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the trace holds what the caller typed";
   Trace t = readTrace(readFile(tracePath()));
   EXPECT_EQ(t.fromCaller, "YA\rQ");
   EXPECT_EQ(t.toCaller, d.caller());
