@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "pc/core/machine.h"
@@ -170,7 +171,7 @@ void startTrace() {
   // instead of holding the door; the writer's own writes may block.
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
-    const char* why = std::strerror(errno);  // before isatty sets errno
+    const char* why = std::strerror(errno);  // before tcgetattr sets errno
     std::fprintf(stderr, "QUELMAR_TRACE: cannot open %s: %s%s", path, why, reportLineEnd());
     return;
   }
@@ -183,8 +184,19 @@ void startTrace() {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::thread(writeEvents, t).detach();
+  bool started = true;
+  try {
+    std::thread(writeEvents, t).detach();
+  } catch (const std::system_error& e) {
+    started = false;
+    std::fprintf(stderr, "QUELMAR_TRACE: cannot start its writer: %s%s", e.what(), reportLineEnd());
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!started) {
+    ::close(fd);
+    delete t;
+    return;
+  }
   active = t;
   tracing = true;
   addExitHandler(stopTrace);
