@@ -249,4 +249,15 @@ void recordSignal(int sig) {
   post(t);
 }
 
+void recordLineGone(const char* line, const char* why) {
+  Trace& t = *active;
+  t.event.clear();
+  appendTime(t, t.event);
+  t.event += line;
+  t.event += " gone: ";
+  t.event += why;
+  t.event += '\n';
+  post(t);
+}
+
 }  // namespace pc

@@ -6,6 +6,7 @@
 //   0.503311 COM1 << 79  "y"
 //   0.731002 wait 55 ms: timed out
 //   1.204400 signal SIGHUP
+//   1.230017 COM1 gone: end of file
 //
 // A sysop reads it; a test replays the caller's side (the << lines) against
 // the door. Lines that start with '#' are comments.
@@ -34,6 +35,7 @@ void startTrace();
 void recordLineBytes(const char* line, TraceDirection direction, const void* bytes, size_t n);
 void recordIdleWait(int millis, int pollResult);
 void recordSignal(int sig);
+void recordLineGone(const char* line, const char* why);
 
 // The hooks, one call where the event happens.
 inline void traceLineBytes(const char* line, TraceDirection direction, const void* bytes,
@@ -45,6 +47,10 @@ inline void traceIdleWait(int millis, int pollResult) {
 }
 inline void traceSignal(int sig) {
   if (__builtin_expect(tracing, false)) recordSignal(sig);
+}
+// The line has gone (the caller hung up, the carrier dropped, ...): why.
+inline void traceLineGone(const char* line, const char* why) {
+  if (__builtin_expect(tracing, false)) recordLineGone(line, why);
 }
 
 }  // namespace pc

@@ -61,6 +61,7 @@ void FdLine::ensureOpen() {
   }
   if (failed_) {
     restore();
+    traceLineGone(name_.c_str(), "not opened");
     markGone();  // reads as a dead modem: no carrier
     return;
   }
@@ -230,6 +231,7 @@ bool FdLine::readAvailable() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    traceLineGone(name_.c_str(), n == 0 ? "end of file" : std::strerror(errno));
     markGone();  // end of file, a reset, or EIO from a pty whose far side closed
     changed = true;
   }
@@ -251,6 +253,7 @@ void FdLine::flushTransmit() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    traceLineGone(name_.c_str(), std::strerror(errno));
     markGone();  // EPIPE, ECONNRESET, EIO: the caller has gone
   }
   tx_.erase(0, done);

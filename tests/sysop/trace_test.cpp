@@ -67,7 +67,7 @@ Trace readTrace(const std::string& text) {
   static const std::regex event(R"((\d+)\.(\d{6}) (.*))");
   static const std::regex bytes(R"re(COM1 (<<|>>)((?: [0-9a-f]{2})+)  "(.*)")re");
   static const std::regex known(
-      R"(wait \d+ ms: (woken|timed out|interrupted)|signal SIG[A-Z]+|end|lost \d+ events: .*)");
+      R"(wait \d+ ms: (woken|timed out|interrupted)|signal SIG[A-Z]+|COM1 gone: .+|end|lost \d+ events: .*)");
   Trace t;
   EXPECT_TRUE(text.ends_with("\n")) << "the trace ends inside a line";
   std::istringstream in(text);
@@ -199,6 +199,17 @@ TEST_F(CallTrace, ShowsTheSignalThatEndedTheCall) {
   ASSERT_FALSE(t.other.empty());
   EXPECT_EQ(t.other.back(), "end");
   EXPECT_EQ(t.toCaller, d.caller());
+}
+
+TEST_F(CallTrace, ShowsTheCallerHangingUp) {
+  Door d(options());
+  ASSERT_TRUE(toMenu(d));
+  d.hangUpLine();
+  EXPECT_EQ(d.wait(), 0);
+  Trace t = readTrace(readFile(tracePath()));
+  EXPECT_TRUE(has(t.other, "COM1 gone: end of file")) << readFile(tracePath());
+  ASSERT_FALSE(t.other.empty());
+  EXPECT_EQ(t.other.back(), "end");
 }
 
 // Reported as the other settings are, and the call goes on without it.
