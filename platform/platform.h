@@ -1,6 +1,8 @@
 // The PC and DOS services the door relies on. This header is the only way
-// the door's own code (runtime/, serial/, term/, door/, app/) reaches the
-// machine; the stand-in PC in pc/ provides every function declared here.
+// the door's own code in serial/, term/, door/ and app/ reaches the machine
+// (tools/check-includes keeps system headers out of them); runtime/ also
+// calls the host's file system itself (open, read, stat) for its DOS files.
+// The stand-in PC in pc/ provides every function declared here.
 #pragma once
 
 #include <cstddef>

@@ -147,7 +147,7 @@ bool writeQueued() {
   }
   if (!c.failing) {
     c.failing = true;
-    runtimeError(RtDiskWriteError, "Disk write error");
+    runtimeError(RuntimeError::DiskWriteError, "Disk write error");
   }
   return true;
 }
