@@ -70,6 +70,9 @@ void checkOutput(const std::string& out, Set set) {
   if (set == Set::Utf8) checkUtf8(out);
   if (set == Set::CLocale)
     for (char c : out) FUZZ_CHECK(!(static_cast<uint8_t>(c) >= 0x80 && static_cast<uint8_t>(c) < 0xA0));
+  // A CP437 terminal may be an 8-bit one that opens a sequence or answers on these.
+  if (set == Set::Cp437)
+    for (char c : out) FUZZ_CHECK(std::string_view("\x90\x98\x9a\x9b\x9d\x9e\x9f").find(c) == std::string_view::npos);
 }
 
 }  // namespace

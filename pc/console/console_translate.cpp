@@ -8,7 +8,9 @@ namespace {
 using ansi::Esc;
 
 // Control codes the PC's console acts on; every other low code shows its glyph.
-constexpr bool consoleControl(unsigned char b) { return b == 7 || b == 8 || b == 9 || b == 10 || b == 13; }
+constexpr bool consoleControl(unsigned char b) {
+  return b == 7 || b == 8 || b == 9 || b == 10 || b == 13;
+}
 
 // A byte outside a sequence as the screen shows it: its CP437 glyph in
 // UTF-8, or the byte itself.
@@ -17,10 +19,18 @@ void appendShown(std::string& out, unsigned char b) {
   else appendUtf8(out, cp437ToUnicode(b));
 }
 
+// The code page's letters an 8-bit terminal would take for the start of a
+// control sequence or string (DCS, SOS, CSI, OSC, PM, APC) or for a request
+// that it answers (DECID): a CP437 console shows them as "?". The other
+// 0x80-0x9F letters (ä, é, ü, ...) go out as they are.
+constexpr bool cp437Opener(unsigned char b) {
+  return b == 0x90 || b == 0x98 || b == 0x9A || b == 0x9B || b == 0x9D || b == 0x9E || b == 0x9F;
+}
+
 // A run of printed bytes (0x20 and up, no DEL) as glyphs.
 void appendShownRun(const uint8_t* run, size_t n, TerminalGlyphs glyphs, std::string& out) {
   if (glyphs == TerminalGlyphs::Cp437) {
-    out.append(reinterpret_cast<const char*>(run), n);
+    for (size_t i = 0; i < n; ++i) out += cp437Opener(run[i]) ? '?' : static_cast<char>(run[i]);
     return;
   }
   for (size_t i = 0; i < n;) {
@@ -67,12 +77,14 @@ constexpr ansi::ByteSet plainBytes(TerminalGlyphs glyphs) {
   ansi::ByteSet set{};
   for (int b = 0; b < 256; ++b) {
     auto c = static_cast<unsigned char>(b);
-    set[b] = (c >= 0x20 && c < 0x7F) || consoleControl(c) || (glyphs == TerminalGlyphs::Cp437 && c >= 0x80) ||
+    set[b] = (c >= 0x20 && c < 0x7F) || consoleControl(c) ||
+             (glyphs == TerminalGlyphs::Cp437 && c >= 0x80 && !cp437Opener(c)) ||
              (glyphs == TerminalGlyphs::Unknown8Bit && c >= 0xA0);
   }
   return set;
 }
-constexpr ansi::ByteSet PlainBytes[3] = {plainBytes(TerminalGlyphs::Utf8), plainBytes(TerminalGlyphs::Cp437),
+constexpr ansi::ByteSet PlainBytes[3] = {plainBytes(TerminalGlyphs::Utf8),
+                                         plainBytes(TerminalGlyphs::Cp437),
                                          plainBytes(TerminalGlyphs::Unknown8Bit)};
 
 struct ConsoleSink {
@@ -143,7 +155,9 @@ bool dosScreenSequence(const ansi::Sequence& s) {
   if (s.tooLong || !s.intermediates.empty()) return false;
   switch (s.marker()) {
     case 0:
-      return s.plainNumbers() && s.final < 0x80 && std::string_view("HfABCDJKmsu").find(static_cast<char>(s.final)) != std::string_view::npos;
+      return s.plainNumbers() && s.final < 0x80 &&
+             std::string_view("HfABCDJKmsu").find(static_cast<char>(s.final)) !=
+                 std::string_view::npos;
     case '=': return (s.final == 'h' || s.final == 'l') && digitsOnly(s.params.substr(1));
     case '?': return (s.final == 'h' || s.final == 'l') && s.params == "?7";  // line wrap
     default: return false;
@@ -159,7 +173,8 @@ void ConsoleTranslator::translate(const unsigned char* data, size_t length, std:
   scanner_.scanPlain(data, length, sink, PlainBytes[static_cast<int>(glyphs_)]);
 }
 
-void ConsoleTranslator::translateText(const unsigned char* data, size_t length, std::string& out) const {
+void ConsoleTranslator::translateText(const unsigned char* data, size_t length,
+                                      std::string& out) const {
   if (!terminal_) {
     out.append(reinterpret_cast<const char*>(data), length);
     return;

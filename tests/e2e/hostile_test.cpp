@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <regex>
+#include <string>
+#include <string_view>
 
 #include "expect.h"
 #include "harness.h"
@@ -41,7 +43,8 @@ const std::regex DosSequence(R"(\[[0-9;]*[HfABCDJKmsu]|\[=[0-9]*[hl]|\[\?7[hl])"
 
 // What the console got that a DOS screen does not know, as a terminal
 // reads it: 8-bit controls in the C locale (and their UTF-8 forms with
-// ",utf8"); with ",cp437" 0x80-0x9F are the code page's letters.
+// ",utf8"); with ",cp437" 0x80-0x9F are the code page's letters, but for
+// the seven an 8-bit terminal takes for openers.
 struct Checker {
   std::vector<std::string> found;
   void print(const uint8_t*, size_t) {}
@@ -58,6 +61,11 @@ struct Checker {
   void string(const pc::ansi::String& s) { found.push_back("string " + esc(s.content)); }
 };
 
+// DCS, SOS, DECID, CSI, OSC, PM and APC in their 8-bit forms.
+bool eightBitOpener(unsigned char b) {
+  return std::string_view("\x90\x98\x9a\x9b\x9d\x9e\x9f").find(char(b)) != std::string_view::npos;
+}
+
 std::vector<std::string> outsideTheAllowlist(const std::string& console, Charset set) {
   Checker c;
   pc::ansi::EscScanner scanner(set == Charset::CLocale);
@@ -66,6 +74,10 @@ std::vector<std::string> outsideTheAllowlist(const std::string& console, Charset
     auto b = static_cast<unsigned char>(console[i]), next = static_cast<unsigned char>(console[i + 1]);
     if (set == Charset::Utf8 && b == 0xC2 && next >= 0x80 && next < 0xA0) c.found.push_back("UTF-8 C1");
   }
+  // A CP437 console may be an 8-bit terminal: these open a sequence or string there.
+  if (set == Charset::Cp437)
+    for (unsigned char b : console)
+      if (eightBitOpener(b)) c.found.push_back("8-bit opener " + esc(std::string(1, char(b))));
   return c.found;
 }
 
@@ -76,7 +88,9 @@ std::string statusShown(const std::string& name, Charset set) {
   for (unsigned char b : name) {
     bool control = b < 0x20 || b == 0x7F;
     if (set == Charset::Utf8) pc::appendUtf8(shown, pc::cp437ToUnicode(b));
-    else if (control || (set == Charset::CLocale && b >= 0x80 && b < 0xA0)) shown += "?";
+    else if (control || (set == Charset::CLocale && b >= 0x80 && b < 0xA0) ||
+             (set == Charset::Cp437 && eightBitOpener(b)))
+      shown += "?";
     else shown += e2e::cp437ToUtf8(std::string(1, char(b)));
   }
   return "Current Player : " + shown;
@@ -90,12 +104,21 @@ struct Hostile {
 };
 
 const Hostile Cases[] = {
-    {"a name that resets and moves", "Eve\x1b" "c\x1b[2J\x1b[?1000h\x1b[1;1H\b\b\nX\x9b" "6n", "Plain\r\n", ""},
+    {"a name that resets and moves",
+     "Eve\x1b"
+     "c\x1b[2J\x1b[?1000h\x1b[1;1H\b\b\nX\x9b"
+     "6n",
+     "Plain\r\n", ""},
     {"a text file of modes and strings", "Test Caller",
-     "Top\r\n\x1b[?1000h\x1b[?2004h\x1b" "c\x1b[?1049hMid\x9b?1000h\x9d" "0;owned\x07\x90q\x9c"
+     "Top\r\n\x1b[?1000h\x1b[?2004h\x1b"
+     "c\x1b[?1049hMid\x9b?1000h\x9d"
+     "0;owned\x07\x90q\x9c"
      "\x1b]0;t\x07\x1bP+q544e\x1b\\\x0e\x1b(0\x1b[?7l\r\nEnd\r\n",
      ""},
-    {"caller keys", "Test Caller", "Plain\r\n", "\x1b[?1000h\x1b" "c\x9b" "2J\x1b]0;x\x07"},
+    {"caller keys", "Test Caller", "Plain\r\n",
+     "\x1b[?1000h\x1b"
+     "c\x9b"
+     "2J\x1b]0;x\x07"},
 };
 
 class HostileConsole : public ::testing::TestWithParam<Setting> {};
@@ -153,7 +176,9 @@ TEST_P(HostileConsole, GetsOnlyWhatADosScreenKnows) {
 INSTANTIATE_TEST_SUITE_P(Console, HostileConsole, ::testing::ValuesIn(Settings),
                          [](const ::testing::TestParamInfo<Setting>& p) {
                            std::string n = p.param.name;
-                           return n == "C locale" ? std::string("CLocale") : n == ",utf8" ? std::string("Utf8") : std::string("Cp437");
+                           return n == "C locale" ? std::string("CLocale")
+                                  : n == ",utf8"  ? std::string("Utf8")
+                                                  : std::string("Cp437");
                          });
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(ConsoleOutput, ATerminalGetsNoStringsOrQueries) {
       // What ANSI.SYS and the door use goes on.
       {"\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l",
        "\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l"},
-      {"\x1b[1\xb3", "\u2502"},                           // a broken sequence is left out
+      {"\x1b[1\xb3", "\u2502"},                          // a broken sequence is left out
       {"\x1b[" + std::string(200, '0') + "6nok", "ok"},  // too long to hold: left out
   };
   for (const Case& c : cases) EXPECT_EQ(through(true, true, c.in), c.out) << c.in;
@@ -95,7 +95,10 @@ TEST(ConsoleOutput, ATerminalGetsOnlyWhatADosScreenKnows) {
   struct Case {
     std::string in, utf8, cp437, c;  // out in UTF-8, declared CP437, C locale
   } cases[] = {
-      {"a\x1b" "cb\x1b" "7\x1b(0\x1b#8", "ab", "ab", "ab"},
+      {"a\x1b"
+       "cb\x1b"
+       "7\x1b(0\x1b#8",
+       "ab", "ab", "ab"},
       {"\x1b[?1000h\x1b[?2004h\x1b[?1049h\x1b[?25l\x1b[4h\x1b[3g", "", "", ""},
       {"\x1b[2Jx", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx"},
       {"\x1b[5;10f\x1b[2C\x1b[1;2r\x1b[5G\x1b[3S\x1b[2@\x1b[0 q", "\x1b[5;10f\x1b[2C", "\x1b[5;10f\x1b[2C",
@@ -103,9 +106,15 @@ TEST(ConsoleOutput, ATerminalGetsOnlyWhatADosScreenKnows) {
       {"\x1b[=3h\x1b[=7l\x1b[?7h\x1b[=1;2h", "\x1b[=3h\x1b[=7l\x1b[?7h", "\x1b[=3h\x1b[=7l\x1b[?7h",
        "\x1b[=3h\x1b[=7l\x1b[?7h"},
       {"\x1b[38:2:1:2:3m\x1b[1;31mA\x1b[>1u", "\x1b[1;31mA", "\x1b[1;31mA", "\x1b[1;31mA"},
-      {"\x9b" "2J\x9d" "0;t\x9c\x90q\x9c", "\u00a22J\u00a50;t\u00a3\u00c9q\u00a3", "\x9b" "2J\x9d" "0;t\x9c\x90q\x9c",
-       "?2J?0;t??q?"},
-      {"\xc2\x9b" "1m\xe9", "\u252c\u00a21m\u0398", "\xc2\x9b" "1m\xe9", "\xc2?1m\xe9"},
+      {"\x9b"
+       "2J\x9d"
+       "0;t\x9c\x90q\x9c",
+       "\u00a22J\u00a50;t\u00a3\u00c9q\u00a3", "?2J?0;t\x9c?q\x9c", "?2J?0;t??q?"},
+      {"\xc2\x9b"
+       "1m\xe9",
+       "\u252c\u00a21m\u0398", "\xc2?1m\xe9", "\xc2?1m\xe9"},
+      {"\x84\x94\x81\x82\x98\x9a\x9e\x9f", "\u00e4\u00f6\u00fc\u00e9\u00ff\u00dc\u20a7\u0192", "\x84\x94\x81\x82????",
+       "????????"},
       {std::string("\x0e\x0f\x05\x7f\x00\x1b\x1b\x18", 8), "\u266b\u263c\u2663\u2302 ", "???? ", "???? "},
       {"\a\b\t\r\n", "\a\b\t\r\n", "\a\b\t\r\n", "\a\b\t\r\n"},
   };
@@ -134,7 +143,9 @@ TEST(ConsoleOutput, LineWrapTurnedOffIsTurnedOnAtTheEnd) {
 
 // The status line's name is text: its controls show and move nothing.
 TEST(ConsoleOutput, TextOfCharactersMovesNothing) {
-  std::string name = "A\nB\bC\x1b[2JD\x1b" "c\x9b";
+  std::string name =
+      "A\nB\bC\x1b[2JD\x1b"
+      "c\x9b";
   auto text = [&](bool terminal, bool utf8, bool cp437) {
     pc::ConsoleTranslator t(terminal, utf8, cp437);
     std::string out;
@@ -142,7 +153,7 @@ TEST(ConsoleOutput, TextOfCharactersMovesNothing) {
     return out;
   };
   EXPECT_EQ(text(true, true, false), "A\u25d9B\u25d8C\u2190[2JD\u2190c\u00a2");
-  EXPECT_EQ(text(true, false, true), "A?B?C?[2JD?c\x9b");
+  EXPECT_EQ(text(true, false, true), "A?B?C?[2JD?c?");
   EXPECT_EQ(text(true, false, false), "A?B?C?[2JD?c?");
   EXPECT_EQ(text(false, false, false), name);
 }
