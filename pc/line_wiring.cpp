@@ -38,6 +38,13 @@ bool splitHostPort(std::string_view s, bool hostOptional, std::string& host, std
   return !port.empty();
 }
 
+// A TCP port: a number from 1 to 65535 (0 would take any free port, and a
+// larger number would wrap around to another port).
+bool validPort(const std::string& port) {
+  int n = 0;
+  return parseNumber(port, n, 65535) && n >= 1;
+}
+
 }  // namespace
 
 LineWiring parseLineWiring(std::string_view text) {
@@ -72,11 +79,15 @@ LineWiring parseLineWiring(std::string_view text) {
     s.telnet = true;
     if (!splitHostPort(target.substr(4), false, s.host, s.port))
       return invalid("expected tcp:HOST:PORT, got \"" + std::string(target) + "\"");
+    if (!validPort(s.port))
+      return invalid("port must be 1 to 65535, got \"" + std::string(target) + "\"");
   } else if (startsWith(target, "listen:")) {
     s.kind = LineWiring::Kind::Listen;
     s.telnet = true;
     if (!splitHostPort(target.substr(7), true, s.host, s.port))
       return invalid("expected listen:[HOST:]PORT, got \"" + std::string(target) + "\"");
+    if (!validPort(s.port))
+      return invalid("port must be 1 to 65535, got \"" + std::string(target) + "\"");
   } else if (!target.empty()) {
     s.kind = LineWiring::Kind::Device;
     s.path = std::string(target);
