@@ -150,11 +150,17 @@ ShortString<79> locateDropFile(std::string_view switchText, std::string_view fil
     ShortString<255> joined(dir);
     joined += fileName;
     full = joined;
-    if (!pathUsable(full)) fatalError(FatalCode::DropFilePathInvalid, dir);
+    if (!pathUsable(full)) {
+      reportOpenProblem(full, OpenFor::ReadingAndWriting);
+      fatalError(FatalCode::DropFilePathInvalid, dir);
+    }
   } else {
     full = fileName;
   }
-  if (!fileExists(full)) fatalError(FatalCode::DropFileNotFound, full);
+  if (!fileExists(full)) {
+    reportOpenProblem(full, OpenFor::ReadingAndWriting);  // the door opens a drop file to read and write, as DOS did
+    fatalError(FatalCode::DropFileNotFound, full);
+  }
   return full;
 }
 

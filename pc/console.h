@@ -23,6 +23,9 @@ namespace pc {
 // before bootConsoleAndKeyboard.
 void redirectConsole(int outFd, int keyboardFd);
 int keyboardFdRequested();
+// The descriptor the console writes (standard output, or where a line or
+// QUELMAR_CONSOLE moved it).
+int consoleDescriptor();
 
 // Decides how output is shown: terminal or not, UTF-8 or not, and how it
 // is written (booting).
@@ -47,6 +50,7 @@ bool consoleSpeaksUtf8();
 // While capture is on (test machine), standard output goes to a buffer
 // instead of the descriptor. The screen model sees it either way.
 void setConsoleCapture(bool on);
+bool consoleCapturing();
 std::string& consoleCaptured();
 
 // ---- The screen model ------------------------------------------------------

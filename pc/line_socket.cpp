@@ -12,6 +12,7 @@
 
 #include "pc/console.h"
 #include "pc/line_fd.h"
+#include "pc/report.h"
 #include "pc/signals.h"
 
 namespace pc {
@@ -93,9 +94,8 @@ bool FdLine::openListen() {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  flushConsole();
-  std::fprintf(stderr, "%s: waiting for a caller on %s%s", name_.c_str(),
-               addressText(reinterpret_cast<sockaddr*>(&bound)).c_str(), reportLineEnd());
+  writeStandardError(name_ + ": waiting for a caller on " +
+                     addressText(reinterpret_cast<sockaddr*>(&bound)));
   // Wait for one caller, still acting on a hang-up signal meanwhile.
   for (;;) {
     pollfd p{fd, POLLIN, 0};

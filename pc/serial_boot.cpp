@@ -27,6 +27,7 @@
 #include "pc/signals.h"
 #include "pc/uart.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 
 namespace pc {
 namespace {
@@ -141,7 +142,7 @@ void routeConsole(std::array<LineWiring, 4>& wirings, const std::array<bool, 4>&
     if (target >= 0) ::dup2(target, 2);
     if (target >= 0 && target != consoleFd) ::close(target);
   }
-  if (!error.empty()) std::fprintf(stderr, "%s%s", error.c_str(), ::isatty(2) == 1 ? "\r\n" : "\n");
+  if (!error.empty()) reportWarning(error);
 }
 
 }  // namespace
@@ -209,8 +210,7 @@ void warnWhereWiringDisagrees(int comPort, PortSource source) {
       text += "nothing names a COM port, so the call is local; add " + c;
       break;
   }
-  flushConsole();  // after what the screen already shows
-  std::fprintf(stderr, "%s%s", text.c_str(), FdLine::reportLineEnd());
+  reportWarning(text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/appendfile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,11 @@ bool AppendFile::open(std::string_view dosPath) {
   std::string p = hostPath(dosPath);
   int fd =
       openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  path_.assign(dosPath);
   if (fd < 0) {
+    int err = errno;
+    reportFileProblem(dosPath, "open", "for appending", err);
+    errno = err;
     // With O_CREAT a missing name means a missing directory.
     error_ = errno == ENOENT ? RtPathNotFound : runtimeErrorFromErrno(errno, RtPathNotFound);
     return false;
@@ -35,6 +40,21 @@ bool AppendFile::open(std::string_view dosPath) {
   return true;
 }
 
+namespace {
+
+// Why a write took only part of its bytes: the file size limit, or a full
+// disk.
+int shortWriteReason(int fd) {
+  struct rlimit limit;
+  struct stat st;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      ::fstat(fd, &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+    return EFBIG;
+  return ENOSPC;
+}
+
+}  // namespace
+
 bool AppendFile::tryWrite(const void* data, std::size_t length) {
   if (fd_ < 0) runtimeError(RtFileNotOpen, runtimeErrorText(RtFileNotOpen));
   if (length == 0) return true;
@@ -42,6 +62,7 @@ bool AppendFile::tryWrite(const void* data, std::size_t length) {
   do n = ::write(fd_, data, length);
   while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(length)) return true;
+  writeErrno_ = n < 0 ? errno : shortWriteReason(fd_);
   if (n > 0) {
     // A full disk or a file size limit took part of the entry. Finishing it
     // with a second write could interleave another process's entry, so the
@@ -57,7 +78,9 @@ bool AppendFile::tryWrite(const void* data, std::size_t length) {
 }
 
 void AppendFile::write(const void* data, std::size_t length) {
-  if (!tryWrite(data, length)) runtimeError(RtDiskWriteError, runtimeErrorText(RtDiskWriteError));
+  if (tryWrite(data, length)) return;
+  reportFileProblem(path_, "write", "", writeErrno_);
+  runtimeError(RtDiskWriteError, runtimeErrorText(RtDiskWriteError));
 }
 
 void AppendFile::close() {

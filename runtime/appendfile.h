@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 class AppendFile {
@@ -15,7 +16,8 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Opens (or creates) the DOS path for appending. Returns false when it
-  // cannot; error() then gives the runtime error number.
+  // cannot; error() then gives the runtime error number, and the sysop is
+  // told why (reportFileProblem).
   bool open(std::string_view dosPath);
   bool isOpen() const { return fd_ >= 0; }
   int error() const { return error_; }
@@ -24,7 +26,7 @@ class AppendFile {
   // all: when the disk or a size limit takes only part of it, that part is
   // cut away again. Returns false when the entry was not written.
   bool tryWrite(const void* data, std::size_t length);
-  // The same; a failure is a runtime error.
+  // The same; a failure is a runtime error, and the sysop is told why.
   void write(const void* data, std::size_t length);
 
   // Closes the file; a failure is a runtime error.
@@ -33,4 +35,6 @@ class AppendFile {
  private:
   int fd_ = -1;
   int error_ = 0;
+  int writeErrno_ = 0;
+  std::string path_;  // the DOS path, for the report of a failure
 };

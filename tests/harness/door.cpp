@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace harness {
@@ -157,6 +158,7 @@ Door::Door(const DoorOptions& o) {
   s.console = consoleChild;
   s.line = lineChild;
   for (int fd : o.lineAlsoOn) (fd == 0 ? s.in : fd == 1 ? s.out : s.err) = lineChild;
+  if (o.errFd >= 0) s.err = o.errFd;
   s.gateFd = o.gateFd;
   s.gateWriteFd = o.gateWriteFd;
   proc_.start(s);
@@ -443,6 +445,11 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void TempDir::write(std::string_view name, std::string_view bytes) const {

@@ -79,6 +79,9 @@ struct DoorOptions {
   bool consoleNamed = false;
   const termios* consoleMode = nullptr;  // the console pty's settings at the start
   int gateFd = -1, gateWriteFd = -1;     // see Spawn: start many doors at once
+  // The door's standard error instead of the console pty: a pipe a board
+  // reads, or one it never reads (the test keeps the other end).
+  int errFd = -1;
 };
 
 // A libfaketime clock for DoorOptions::fakeTime that starts on the first
@@ -197,6 +200,9 @@ std::string doorProgram();
 
 // Something listens on this TCP port (of any address), as /proc/net shows.
 bool listeningOn(int port);
+
+// The whole of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
 
 // A temporary directory, removed with its contents at the end.
 class TempDir {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -25,13 +26,7 @@ namespace {
 
 using harness::Door;
 using harness::DoorOptions;
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using harness::readFile;
 
 std::vector<std::string> linesOf(const std::string& s) {
   std::vector<std::string> v;
@@ -122,6 +117,12 @@ TEST_F(CallLog, EveryWayACallEnds) {
     std::function<void()> setUp = {};
   };
   const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
+  const std::map<std::string, std::string> reasons = {
+      {"menu file missing", "warning: cannot open C:NOPE.CFG (/NOPE.CFG) for reading: No such file or directory"},
+      {"chosen file missing", "warning: cannot open GONE.TXT for reading: No such file or directory"},
+      {"start-up error", "warning: cannot open CallInfo.BBS for reading and writing: No such file or directory"},
+      {"runtime error", "warning: cannot open QUELMAR.ERR for appending: Is a directory"},
+  };
   const std::vector<std::string> local = {"/L", "/N:Local_Sysop", "/J:MENU.CFG"};
   const std::vector<Case> cases = {
       {"caller quit",
@@ -254,9 +255,15 @@ TEST_F(CallLog, EveryWayACallEnds) {
     c.drive(d);
     EXPECT_EQ(d.wait(20000), c.exitCode);
     auto e = entries(log());
-    ASSERT_EQ(e.size(), 1u) << log();
-    EXPECT_EQ(e[0].pid, pid);
-    EXPECT_EQ(e[0].message, c.message);
+    // A file that could not be opened is first explained in a line of its own.
+    std::vector<std::string> want;
+    if (auto w = reasons.find(c.name); w != reasons.end()) want.push_back(w->second);
+    want.push_back(c.message);
+    ASSERT_EQ(e.size(), want.size()) << log();
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(e[i].pid, pid);
+      EXPECT_EQ(e[i].message, want[i]);
+    }
   }
 }
 
@@ -296,8 +303,11 @@ TEST_F(CallLog, ACallersNameCannotForgeALine) {
   gone.sendCaller("A");
   EXPECT_EQ(gone.wait(), 1);
   e = entries(log());
-  ASSERT_EQ(e.size(), 1u) << log();
+  ASSERT_EQ(e.size(), 2u) << log();
   EXPECT_EQ(e[0].message,
+            "warning: cannot open C:\\BBS\\G\\x0Ax\\x1B[1m.TXT (/BBS/G\\x0Ax\\x1B[1m.TXT) for reading: No such file or "
+            "directory");
+  EXPECT_EQ(e[1].message,
             "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: chosen file missing: "
             "C:\\BBS\\G\\x0Ax\\x1B[1m.TXT");
 }
