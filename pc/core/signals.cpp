@@ -1,0 +1,239 @@
+#include "pc/core/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "pc/core/machine.h"
+#include "platform/calllog.h"
+
+namespace pc {
+namespace {
+
+constexpr int64_t GraceMicros = 1000000;  // the door's time to leave on its own
+constexpr int WatchedSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+// Every other signal whose default action ends the process (a crash, a
+// resource limit, a signal nobody should send a door): the handler puts the
+// terminals back, removes the lock files and logs the call's end, then the
+// program dies by the same signal. The real-time signals are added at run
+// time. SIGXFSZ is ignored instead: a file at its size limit is a failed
+// write (runtime error 101), as a full disk is.
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,
+                                SIGSYS,  SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                                SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR};
+
+volatile sig_atomic_t caught = 0;
+
+// Terminals to restore on a crash: a slot is in use while its fd is set,
+// which is stored after the settings and cleared before they change.
+struct CrashTerminal {
+  std::atomic<int> fd{-1};
+  termios saved{};
+};
+CrashTerminal crashTerminals[4];
+
+// Lock files to remove on the way out by a signal, in the same way.
+struct CrashLock {
+  std::atomic<bool> used{false};
+  char path[4096] = {};
+};
+CrashLock crashLocks[4];
+
+// The signals' names for the handler, made before any can arrive.
+char signalNames[NSIG][16];
+
+void nameSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    std::string name;
+    if (const char* abbrev = sigabbrev_np(sig)) name = std::string("SIG") + abbrev;
+    else if (sig >= SIGRTMIN && sig <= SIGRTMAX) name = "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    else name = "signal " + std::to_string(sig);
+    std::strncpy(signalNames[sig], name.c_str(), sizeof signalNames[sig] - 1);
+  }
+}
+
+// The handler runs on a stack of its own, so that a stack overflow
+// (SIGSEGV on a stack with no room left) is handled as well.
+void installSignalStack() {
+  static bool installed = false;
+  if (installed) return;
+  long min = ::sysconf(_SC_SIGSTKSZ);
+  size_t size = static_cast<size_t>(min > 65536 ? min : 65536);
+  stack_t st = {};
+  st.ss_sp = new char[size];  // for the whole run
+  st.ss_size = size;
+  installed = ::sigaltstack(&st, nullptr) == 0;
+}
+
+struct State {
+  std::function<void()> hook;
+  bool hookCalled = false;
+  bool exiting = false;
+  int64_t deadline = 0;
+};
+
+State& state() {
+  static State* s = new State();  // lives for the whole run, also during exit
+  return *s;
+}
+
+void onSignal(int sig) {
+  if (!caught) caught = sig;
+}
+
+// Only async-signal-safe calls. Every other signal is blocked meanwhile.
+void onFatalSignal(int sig) {
+  int savedErrno = errno;
+  for (CrashTerminal& t : crashTerminals) {
+    int fd = t.fd.load();
+    if (fd >= 0) ::tcsetattr(fd, TCSANOW, &t.saved);
+  }
+  for (CrashLock& l : crashLocks) {
+    if (l.used.load()) ::unlink(l.path);
+  }
+  callLogFatalSignal(signalNames[sig]);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered when the handler returns: the default action
+  errno = savedErrno;
+}
+
+// Keeps the flag watched while the door idles: a signal ends the machine's
+// wait (poll returns EINTR) and the next pump acts on it.
+class SignalWatch : public IdleSource {
+ public:
+  bool pump() override {
+    checkSignals();
+    return false;
+  }
+  void addPollFds(std::vector<pollfd>&) override {}
+  int64_t wakeAfterMicros() override {
+    const State& s = state();
+    if (!s.hookCalled) return -1;
+    int64_t left = s.deadline - preciseLocalMicros();
+    return left > 0 ? left : 0;
+  }
+};
+
+SignalWatch watch;
+
+// The disposition each signal had before the machine first changed it, for
+// resetSignals.
+struct SavedDisposition {
+  bool saved = false;
+  struct sigaction action {};
+};
+SavedDisposition savedDispositions[NSIG];
+
+void setDisposition(int sig, const struct sigaction& action) {
+  SavedDisposition& s = savedDispositions[sig];
+  ::sigaction(sig, &action, s.saved ? nullptr : &s.action);
+  s.saved = true;
+}
+
+}  // namespace
+
+void installSignalHandlers() {
+  struct sigaction sa = {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked write returns and sees the flag
+  for (int sig : WatchedSignals) setDisposition(sig, sa);
+
+  ignoreBrokenPipes();
+
+  nameSignals();
+  installSignalStack();
+  struct sigaction fatal = {};
+  fatal.sa_handler = onFatalSignal;
+  sigfillset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int sig : FatalSignals) setDisposition(sig, fatal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) setDisposition(sig, fatal);
+
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  setDisposition(SIGXFSZ, ign);
+
+  addIdleSource(&watch);
+}
+
+void ignoreBrokenPipes() {
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  setDisposition(SIGPIPE, ign);
+}
+
+void resetSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    SavedDisposition& s = savedDispositions[sig];
+    if (!s.saved) continue;
+    ::sigaction(sig, &s.action, nullptr);
+    s.saved = false;
+  }
+  removeIdleSource(&watch);
+  caught = 0;
+  for (CrashTerminal& t : crashTerminals) t.fd.store(-1);
+  for (CrashLock& l : crashLocks) l.used.store(false);
+  state() = State{};
+}
+
+void setCallerGoneHook(std::function<void()> hook) { state().hook = std::move(hook); }
+
+void keepTerminalForCrash(int fd, const termios& saved) {
+  forgetTerminalForCrash(fd);
+  for (CrashTerminal& t : crashTerminals) {
+    if (t.fd.load() >= 0) continue;
+    t.saved = saved;
+    t.fd.store(fd);
+    return;
+  }
+}
+
+void forgetTerminalForCrash(int fd) {
+  for (CrashTerminal& t : crashTerminals) {
+    if (t.fd.load() == fd) t.fd.store(-1);
+  }
+}
+
+void keepLockForCrash(const std::string& path) {
+  if (path.size() >= sizeof crashLocks[0].path) return;
+  for (CrashLock& l : crashLocks) {
+    if (l.used.load()) continue;
+    std::memcpy(l.path, path.c_str(), path.size() + 1);
+    l.used.store(true);
+    return;
+  }
+}
+
+void forgetLockForCrash(const std::string& path) {
+  for (CrashLock& l : crashLocks) {
+    if (l.used.load() && path == l.path) l.used.store(false);
+  }
+}
+
+int pendingSignal() { return caught; }
+
+void checkSignals() {
+  if (!caught) return;
+  State& s = state();
+  if (s.exiting) return;
+  callLogSignal(caught);
+  if (!s.hookCalled && s.hook) {
+    s.hookCalled = true;
+    s.deadline = preciseLocalMicros() + GraceMicros;
+    auto hook = s.hook;
+    hook();
+    return;
+  }
+  if (s.hookCalled && preciseLocalMicros() < s.deadline) return;
+  s.exiting = true;
+  callLogEnd(CallEnd::BoardSignal);
+  programExit(0);
+}
+
+}  // namespace pc
