@@ -79,21 +79,20 @@ LineWiring parseLineWiring(std::string_view text) {
     s.telnet = true;
     if (!splitHostPort(target.substr(4), false, s.host, s.port))
       return invalid("expected tcp:HOST:PORT, got \"" + std::string(target) + "\"");
-    if (!validPort(s.port))
-      return invalid("port must be 1 to 65535, got \"" + std::string(target) + "\"");
   } else if (startsWith(target, "listen:")) {
     s.kind = LineWiring::Kind::Listen;
     s.telnet = true;
     if (!splitHostPort(target.substr(7), true, s.host, s.port))
       return invalid("expected listen:[HOST:]PORT, got \"" + std::string(target) + "\"");
-    if (!validPort(s.port))
-      return invalid("port must be 1 to 65535, got \"" + std::string(target) + "\"");
   } else if (!target.empty()) {
     s.kind = LineWiring::Kind::Device;
     s.path = std::string(target);
   } else {
     return invalid("no line given");
   }
+  bool network = s.kind == LineWiring::Kind::Connect || s.kind == LineWiring::Kind::Listen;
+  if (network && !validPort(s.port))
+    return invalid("port must be 1 to 65535, got \"" + std::string(target) + "\"");
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view o = parts[i];
     if (o == "telnet") {
