@@ -62,8 +62,9 @@ void installSignalStack() {
   if (installed) return;
   long min = ::sysconf(_SC_SIGSTKSZ);
   size_t size = static_cast<size_t>(min > 65536 ? min : 65536);
+  static char* stack = new char[size];  // for the whole run
   stack_t st = {};
-  st.ss_sp = new char[size];  // for the whole run
+  st.ss_sp = stack;
   st.ss_size = size;
   installed = ::sigaltstack(&st, nullptr) == 0;
 }

@@ -302,6 +302,14 @@ TEST_F(Exits, DotDotStaysUnderTheDrive) {
 
 // ---- Why: limits and permissions ----------------------------------------------------------------
 
+// The sanitizers' runtime opens files of its own (to report), so a door
+// built with them cannot run at a descriptor limit of four or five.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 // Runs the door as another user than root (root may write anything), so a
 // file's permissions count.
 void asUnprivileged(DoorOptions& o) {
@@ -319,7 +327,7 @@ TEST_F(Exits, LimitsAndPermissionsSayWhy) {
     int exitCode;
     std::string screen;  // on the console
     std::string reason;  // on standard error and in the call log
-    bool logged = true;  // the call log can be opened (not at a descriptor limit)
+    bool logged = true;  // the call log can be opened: no descriptor limit
   };
   ::chmod(logs.path().c_str(), 0777);
   const std::vector<Case> cases = {
@@ -362,6 +370,7 @@ TEST_F(Exits, LimitsAndPermissionsSayWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (Sanitized && !c.logged) continue;
     std::remove(logPath().c_str());
     std::remove(dir.file("QUELMAR.ERR").c_str());
     ::chmod(dir.path().c_str(), 0755);
