@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,7 +58,11 @@ void writeWithoutWaiting(int fd, const std::string& line) {
 void writeStandardError(std::string_view text) {
   int savedErrno = errno;
   if (screen.flush) screen.flush();
-  const char* end = ::isatty(2) == 1 ? "\r\n" : "\n";
+  // A terminal in raw mode (the sysop's, while the door runs) gets CR LF;
+  // one that still turns LF into CR LF, and anything else, LF.
+  termios t;
+  bool raw = ::tcgetattr(2, &t) == 0 && !((t.c_oflag & OPOST) && (t.c_oflag & ONLCR));
+  const char* end = raw ? "\r\n" : "\n";
   std::string line;
   size_t room = MaxReportBytes - std::char_traits<char>::length(end);
   if (text.size() > room) {

@@ -13,7 +13,8 @@ namespace pc {
 constexpr size_t MaxReportBytes = 4096;
 
 // Writes text as one line on standard error after what the screen already
-// shows: CR LF on a terminal (raw while the door runs), LF elsewhere. Cut
+// shows: CR LF on a terminal in raw mode (while the door runs), LF
+// elsewhere. Cut
 // to MaxReportBytes (ending in "..."), and dropped when standard error
 // would block.
 void writeStandardError(std::string_view text);
