@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +413,29 @@ TEST_F(Exits, AStartUpErrorReachesTheBoardsLog) {
   EXPECT_EQ(err.read(), "start-up error 2: Unknown or incorrect argument on command line.\n");
   EXPECT_NE(readFile(dir.file("QUELMAR.ERR")).find("\r\nERROR 2\r\nUnknown or incorrect argument on command line.\r\n"),
             std::string::npos);
+}
+
+// Launched inetd-style (the caller's socket on descriptors 0, 1 and 2),
+// standard error goes nowhere: the one useful warning is in the call log,
+// and nothing of it reaches the caller.
+TEST_F(Exits, AWarningUnderInetdIsInTheCallLog) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  DoorOptions o = options({"/N:Guest", "/Z:60", "/J:MENU.CFG"});  // no /C:1
+  o.line = LineKind::Inherited;
+  o.lineTestFd = sv[0];
+  o.lineFd = sv[1];
+  o.lineAlsoOn = {0, 1, 2};
+  o.com1 = "fd:0";
+  Door d(o);
+  d.pump(500);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+  EXPECT_EQ(esc(d.caller()), "");
+  auto lines = log();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "warning: COM1 is wired but nothing names a COM port, so the call is local; add /C:1");
+  EXPECT_EQ(lines[1], "local \"Guest\" 0 min: board signal (SIGTERM)");
 }
 
 // QUELMAR_LOG=syslog on a machine with no system logger: said once on
