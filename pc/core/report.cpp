@@ -63,13 +63,24 @@ void writeStandardError(std::string_view text) {
   termios t;
   bool raw = ::tcgetattr(2, &t) == 0 && !((t.c_oflag & OPOST) && (t.c_oflag & ONLCR));
   const char* end = raw ? "\r\n" : "\n";
+  // A control byte in a path or a setting (a line end, ESC) is written as
+  // \xNN, as in the call log: the report stays one line and sends no
+  // sequence to a terminal.
   std::string line;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      static const char hex[] = "0123456789ABCDEF";
+      line += "\\x";
+      line += hex[c >> 4];
+      line += hex[c & 15];
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
   size_t room = MaxReportBytes - std::char_traits<char>::length(end);
-  if (text.size() > room) {
-    line.assign(text.substr(0, room - 3));
+  if (line.size() > room) {
+    line.resize(room - 3);
     line += "...";
-  } else {
-    line.assign(text);
   }
   line += end;
   writeWithoutWaiting(2, line);

@@ -14,9 +14,8 @@ constexpr size_t MaxReportBytes = 4096;
 
 // Writes text as one line on standard error after what the screen already
 // shows: CR LF on a terminal in raw mode (while the door runs), LF
-// elsewhere. Cut
-// to MaxReportBytes (ending in "..."), and dropped when standard error
-// would block.
+// elsewhere; control bytes as \xNN. Cut to MaxReportBytes (ending in
+// "..."), and dropped when standard error would block.
 void writeStandardError(std::string_view text);
 
 // The screen beside which reports are written, set by the console: flush

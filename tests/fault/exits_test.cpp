@@ -210,6 +210,19 @@ TEST_F(Exits, ALongDiagnosticOnAFullStandardErrorDoesNotOutliveSigterm) {
   }
 }
 
+// A wiring with a line end and an escape sequence in it is reported on one
+// line, the control bytes as \xNN, as in the call log.
+TEST_F(Exits, AReportSendsNoControlsToStandardError) {
+  ErrPipe err;
+  DoorOptions o = options();
+  o.line = LineKind::None;
+  o.env.push_back("QUELMAR_COM1=/dev/x\n\x1b[2Jy");
+  o.errFd = err.fds[1];
+  Door d(o);
+  EXPECT_EQ(d.wait(5000), 0);
+  EXPECT_EQ(err.read(), "COM1: cannot open /dev/x\\x0A\\x1B[2Jy: No such file or directory\n");
+}
+
 // ---- A console whose reader goes away -----------------------------------------------------------
 
 // The sysop watches through a pipe that closes after 300 bytes: the call
