@@ -396,22 +396,39 @@ TEST_F(CallLog, TheSystemLog) {
   DoorOptions o = options();
   o.env = {"QUELMAR_LOG=syslog"};
   o.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh"};
-  Door d(o);
-  pid_t pid = d.pid();
-  ASSERT_TRUE(toMenu(d)) << d.console();
-  d.sendCaller("Q");
-  EXPECT_EQ(d.wait(), 0);
   timeval tv{5, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[1024];
-  ssize_t n = recv(s, buf, sizeof buf, 0);
+  auto received = [s] {
+    char buf[1024];
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
+  };
+  // <14>: user facility, informational; <11>: error.
+  const std::string stamp = "[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d";
+  {
+    Door d(o);
+    pid_t pid = d.pid();
+    ASSERT_TRUE(toMenu(d)) << d.console();
+    d.sendCaller("Q");
+    EXPECT_EQ(d.wait(), 0);
+    std::string got = received();
+    std::regex syslogLine("<14>" + stamp + " quelmar\\[" + std::to_string(pid) +
+                          "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: caller quit");
+    EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
+  }
+  // A fatal signal's line, written from its handler.
+  {
+    Door d(o);
+    pid_t pid = d.pid();
+    ASSERT_TRUE(toMenu(d)) << d.console();
+    d.signal(SIGUSR1);
+    EXPECT_EQ(d.wait(), -SIGUSR1);
+    std::string got = received();
+    std::regex syslogLine("<11>" + stamp + " quelmar\\[" + std::to_string(pid) +
+                          "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: fatal signal \\(SIGUSR1\\)");
+    EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
+  }
   close(s);
-  ASSERT_GT(n, 0);
-  std::string got(buf, static_cast<size_t>(n));
-  // <14>: user facility, informational.
-  std::regex syslogLine("<14>[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d quelmar\\[" + std::to_string(pid) +
-                        "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: caller quit");
-  EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
   EXPECT_FALSE(std::filesystem::exists(logPath()));
 }
 
