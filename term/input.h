@@ -12,7 +12,7 @@ int16_t minutesLeft();
 uint8_t readLocalKey();
 bool localKeyWaiting();
 [[noreturn]] void timeoutExit(bool bell);
-// Has the driver end a call it can no longer send on (carrier lost, the
-// transmitter stalled) through timeoutExit(false).
+// Installs timeoutExit(false) as the driver's exit for a call it can no
+// longer send on (carrier lost, the transmitter stalled).
 void installLineLostExit();
 void sysopKey(uint8_t& key);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/core/machine.h"
+#include "pc/core/trace.h"
 #include "platform/calllog.h"
 
 namespace pc {
@@ -223,6 +224,7 @@ void checkSignals() {
   if (!caught) return;
   State& s = state();
   if (s.exiting) return;
+  traceSignal(caught);
   callLogSignal(caught);
   if (!s.hookCalled && s.hook) {
     s.hookCalled = true;

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
@@ -435,6 +435,13 @@ bool Door::connectTelnet(int timeoutMs, const std::vector<std::string>& client) 
 
 // ---- TempDir -------------------------------------------------------------------
 
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
 TempDir::TempDir(std::string_view prefix) {
   std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
@@ -445,11 +452,6 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
   std::filesystem::remove_all(path_, ec);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void TempDir::write(std::string_view name, std::string_view bytes) const {

@@ -201,9 +201,6 @@ std::string doorProgram();
 // Something listens on this TCP port (of any address), as /proc/net shows.
 bool listeningOn(int port);
 
-// The whole of a file ("" when it cannot be read).
-std::string readFile(const std::string& path);
-
 // A temporary directory, removed with its contents at the end.
 class TempDir {
  public:
@@ -218,5 +215,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole of a host file ("" when it cannot be read).
+std::string readFile(const std::string& path);
 
 }  // namespace harness

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "harness/door.h"
+#include "testkit/testname.h"
 
 namespace {
 
 using harness::Door;
 using harness::DoorOptions;
+
 using harness::readFile;
 
 std::vector<std::string> linesOf(const std::string& s) {
@@ -105,26 +107,34 @@ bool toMenu(Door& d, bool local) {
   return local ? d.waitConsole("SELECT: ") : d.waitCaller("SELECT: ");
 }
 
-TEST_F(CallLog, EveryWayACallEnds) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::function<void(Door&)> drive;
-    int exitCode;
-    std::string message;  // the one line, after the pid
-    std::string fakeTime = {};
-    bool line = true;
-    std::function<void()> setUp = {};
-  };
-  const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
-  const std::map<std::string, std::string> reasons = {
+// Every way a call ends, a case each: the one line it leaves in the log.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(Door&)> drive;
+  int exitCode;
+  std::string message;  // the one line, after the pid
+  std::string fakeTime = {};
+  // Prepares the board and the door's options beyond the usual ones.
+  std::function<void(harness::TempDir&, DoorOptions&)> setUp = {};
+};
+
+// The line before the end's, for a case whose file could not be opened: why.
+std::string openReason(const std::string& name) {
+  static const std::map<std::string, std::string> reasons = {
       {"menu file missing", "warning: cannot open C:NOPE.CFG (/NOPE.CFG) for reading: No such file or directory"},
       {"chosen file missing", "warning: cannot open GONE.TXT for reading: No such file or directory"},
       {"start-up error", "warning: cannot open CallInfo.BBS for reading and writing: No such file or directory"},
       {"runtime error", "warning: cannot open QUELMAR.ERR for appending: Is a directory"},
   };
+  auto r = reasons.find(name);
+  return r == reasons.end() ? "" : r->second;
+}
+
+std::vector<EndCase> callEnds() {
+  const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
   const std::vector<std::string> local = {"/L", "/N:Local_Sysop", "/J:MENU.CFG"};
-  const std::vector<Case> cases = {
+  return {
       {"caller quit",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -158,7 +168,12 @@ TEST_F(CallLog, EveryWayACallEnds) {
        },
        0,
        com1 + "1 min: transmit stall",
-       "@2026-06-01 10:00:00 x40"},
+       "@2026-06-01 10:00:00 x40",
+       // A listing long enough to fill the line's small buffers.
+       [](harness::TempDir& dir, DoorOptions& o) {
+         dir.write("LONG.TXT", longListing());
+         o.lineBufferBytes = 4096;
+       }},
       {"sysop hang-up",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -204,8 +219,7 @@ TEST_F(CallLog, EveryWayACallEnds) {
        5,
        "line unknown \"\" 0 min: runtime error 5 (File access denied)",
        {},
-       true,
-       [this] { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
+       [](harness::TempDir& dir, DoorOptions&) { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
       {"carrier lost in a read that does not end",
        {"/D", "/J:ENDLESS.CFG"},
        [](Door& d) {
@@ -217,8 +231,9 @@ TEST_F(CallLog, EveryWayACallEnds) {
        0,
        com1 + "0 min: carrier lost",
        {},
-       true,
-       [this] { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
+       [](harness::TempDir& dir, DoorOptions&) {
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG"));
+       }},
       {"board signal, remote",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -236,36 +251,36 @@ TEST_F(CallLog, EveryWayACallEnds) {
        0,
        "local \"Local Sysop\" 0 min: board signal (SIGTERM)",
        {},
-       false},
+       [](harness::TempDir&, DoorOptions& o) { o.line = harness::LineKind::None; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(logPath());
-    std::filesystem::remove_all(dir.file("QUELMAR.ERR"));
-    std::filesystem::remove(dir.file("ENDLESS.CFG"));
-    dir.write("LONG.TXT", std::string());
-    if (std::string(c.name) == "transmit stall") dir.write("LONG.TXT", longListing());
-    if (c.setUp) c.setUp();
-    DoorOptions o = options(c.args);
-    o.fakeTime = c.fakeTime;
-    if (!c.line) o.line = harness::LineKind::None;
-    if (std::string(c.name) == "transmit stall") o.lineBufferBytes = 4096;
-    Door d(o);
-    pid_t pid = d.pid();
-    c.drive(d);
-    EXPECT_EQ(d.wait(20000), c.exitCode);
-    auto e = entries(log());
-    // A file that could not be opened is first explained in a line of its own.
-    std::vector<std::string> want;
-    if (auto w = reasons.find(c.name); w != reasons.end()) want.push_back(w->second);
-    want.push_back(c.message);
-    ASSERT_EQ(e.size(), want.size()) << log();
-    for (size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(e[i].pid, pid);
-      EXPECT_EQ(e[i].message, want[i]);
-    }
+}
+
+class CallEnds : public CallLog, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CallEnds, LeaveOneEndLine) {
+  const EndCase& c = GetParam();
+  dir.write("LONG.TXT", std::string());
+  DoorOptions o = options(c.args);
+  o.fakeTime = c.fakeTime;
+  if (c.setUp) c.setUp(dir, o);
+  Door d(o);
+  pid_t pid = d.pid();
+  c.drive(d);
+  EXPECT_EQ(d.wait(20000), c.exitCode);
+  auto e = entries(log());
+  // A file that could not be opened is first explained in a line of its own.
+  std::vector<std::string> want;
+  if (std::string reason = openReason(c.name); !reason.empty()) want.push_back(reason);
+  want.push_back(c.message);
+  ASSERT_EQ(e.size(), want.size()) << log();
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(e[i].pid, pid);
+    EXPECT_EQ(e[i].message, want[i]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWayACallEnds, CallEnds, ::testing::ValuesIn(callEnds()),
+                         [](const auto& info) { return testkit::testName(info.param.name); });
 
 // The line's wiring fails: a line for that, with the reason, then the end
 // of the call on the dead line.
