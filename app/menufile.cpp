@@ -2,6 +2,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "platform/calllog.h"
+#include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/localscreen.h"
 #include "serial/uart.h"
@@ -10,6 +11,7 @@
 namespace {
 
 [[noreturn]] void menuFileNotFound() {
+  reportOpenProblem(doorState.configPath, OpenFor::Reading);  // why, for the sysop
   doorWrite(doorState.configPath, false);
   doorWrite(" not found! ... Halting! Please Notify The Sysop!", true);
   // "Format:" stands on the same line as the bells.
