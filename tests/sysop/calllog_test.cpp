@@ -205,16 +205,31 @@ TEST_F(CallLog, EveryWayACallEnds) {
        {},
        true,
        [this] { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
-      {"carrier lost in a read that does not end",
+      {"carrier lost in a line that does not end",
        {"/D", "/J:ENDLESS.CFG"},
        [](Door& d) {
-         ASSERT_TRUE(d.waitCaller("[Y/N] "));
-         d.sendCaller("Y");
+         ASSERT_TRUE(toMenu(d));
+         d.sendCaller("A");
          d.pump(300);
          d.hangUpLine();
        },
        0,
        com1 + "0 min: carrier lost",
+       {},
+       true,
+       [this] {
+         dir.write("ENDLESS.CFG", "B\r\nT\r\nEndless\r\nENDLESS.TXT\r\n");
+         std::filesystem::remove(dir.file("ENDLESS.TXT"));
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.TXT"));
+       }},
+      {"menu file with a line that does not end",
+       {"/D", "/J:ENDLESS.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(d.waitCaller("[Y/N] "));
+         d.sendCaller("Y");
+       },
+       1,
+       com1 + "0 min: menu file has a line over 1 MiB: ENDLESS.CFG",
        {},
        true,
        [this] { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
