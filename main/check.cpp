@@ -176,9 +176,10 @@ int checkMenu(const char* menuPath) {
   }
 
   if (tooLong) {
-    r.line("error: line %zu of the menu file runs on for over %llu bytes: every call ends at the "
-           "menu (exit 1)",
-           lineCount, static_cast<unsigned long long>(TextFile::LongLineBytes));
+    r.line(
+        "error: line %zu of the menu file runs on for over %llu bytes: every call ends at the "
+        "menu (exit 1)",
+        lineCount, static_cast<unsigned long long>(TextFile::LongLineBytes));
     r.line("summary: no menu; every call would end");
     return 1;
   }

@@ -192,8 +192,8 @@ TEST(Edges, ADropFileOrMenuWithoutEndIsRefusedAtOnce) {
     if (code != want) return fail(harness::describeStatus(code));
     if (d.sinceFault() > 1000) fail("ended " + std::to_string(d.sinceFault()) + " ms after the start");
     if (want == 0 && d.console().find("ERROR 5\r\n") == std::string::npos) fail("no ERROR 5: " + d.console());
-    if (want == 1 && d.caller().find("MENU.CFG not found! ... Halting! Please Notify The Sysop!\r\n") ==
-                         std::string::npos)
+    if (want == 1 &&
+        d.caller().find("MENU.CFG not found! ... Halting! Please Notify The Sysop!\r\n") == std::string::npos)
       fail("no menu error: " + d.caller());
   });
 }

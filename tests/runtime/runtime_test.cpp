@@ -193,9 +193,7 @@ TEST(TextFile, HolesOfASkippedLine) {
   std::string p = d.file("sparse", "Head\r\n" + std::string(100, 'x'));
   const uintmax_t hole = uintmax_t{8} << 30;
   fs::resize_file(p, hole);
-  {
-    std::ofstream(p, std::ios::binary | std::ios::app) << "tail\r\nnext\r\n";
-  }
+  { std::ofstream(p, std::ios::binary | std::ios::app) << "tail\r\nnext\r\n"; }
   TextFile f;
   ShortString<80> line;
   ASSERT_TRUE(f.openHost(p.c_str()));
@@ -217,9 +215,7 @@ TEST(TextFile, HolesOfASkippedLine) {
   // A hole while the field still takes bytes is read: its NULs are kept.
   std::string early = d.file("early", "ab");
   fs::resize_file(early, 1 << 16);
-  {
-    std::ofstream(early, std::ios::binary | std::ios::app) << "\r\nnext";
-  }
+  { std::ofstream(early, std::ios::binary | std::ios::app) << "\r\nnext"; }
   ASSERT_TRUE(f.openHost(early.c_str()));
   char buf[8192];
   EXPECT_EQ(f.readLine(buf, sizeof buf), sizeof buf);
