@@ -126,13 +126,13 @@ std::size_t TextFile::readLine(char* out, std::size_t max) {
     if (pos_ >= len_) fill();
     if (pos_ >= len_) return n;
     // Scan what the buffer holds up to the next line end or Ctrl-Z, keeping
-    // what fits in the field; a long line costs one pass over its bytes.
+    // what fits in the field; a long line costs a few memchr passes.
     const uint8_t* p = buf_ + pos_;
-    std::size_t avail = len_ - pos_, k = 0;
-    while (k < avail) {
-      uint8_t c = p[k];
-      if (c == '\r' || c == 26 || (c == '\n' && unixLines_)) break;
-      ++k;
+    std::size_t avail = len_ - pos_, k = avail;
+    for (int stop : {int{'\r'}, 26, int{'\n'}}) {
+      if (stop == '\n' && !unixLines_) break;
+      if (const void* at = std::memchr(p, stop, k))
+        k = static_cast<std::size_t>(static_cast<const uint8_t*>(at) - p);
     }
     std::size_t keep = std::min(k, max - n);
     if (keep) std::memcpy(out + n, p, keep);
