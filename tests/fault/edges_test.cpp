@@ -230,8 +230,8 @@ TEST(Edges, AKeyStopsAListingOfALineWithoutEnd) {
     long cpuBefore = d.cpuTicks();
     d.pump(2000);
     long cpu = d.cpuTicks() - cpuBefore;
-    // Clock ticks of 10 ms: under a quarter of a core over the 2 s.
-    if (cpu > 50) fail("the door used " + std::to_string(cpu * 10) + " ms of CPU in 2 s");
+    // Clock ticks of 10 ms: under a tenth of a core over the 2 s.
+    if (cpu > 20) fail("the door used " + std::to_string(cpu * 10) + " ms of CPU in 2 s");
     if (c.sysopsKey) d.sendConsole("S");
     else d.sendCaller("S");
     d.markFault();
