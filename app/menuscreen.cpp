@@ -44,7 +44,7 @@ void choiceLine(std::string_view letter, std::string_view text) {
 void drawMenu() {
   MenuState& m = menuState;
   clearScreen();
-  setBackground(30);
+  setBackground(Attr::Black);
   setColor(Colors::Frame);
 
   ShortString<60> row = frameRow(box::DoubleTopLeft, box::DoubleHorizontal, box::DoubleTopRight);

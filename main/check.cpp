@@ -114,7 +114,8 @@ FileLook lookAt(const std::string& host) {
     f.text = errno == ENOENT
                  ? "missing"
                  : std::string("cannot be reached (") +
-                       runtimeErrorText(runtimeErrorFromErrno(errno, RtPathNotFound)) + ")";
+                       runtimeErrorText(runtimeErrorFromErrno(errno, RuntimeError::PathNotFound)) +
+                       ")";
     return f;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -169,7 +170,7 @@ constexpr const char* ErrorLogName = "QUELMAR.ERR";
 bool checkWhereStartUpWrites(Report& r, const std::vector<std::string>& switches) {
   bool ends = false;
   for (const std::string& sw : switches) {
-    ShortString<79> path;
+    PathString path;
     if (!dropFileNamedBy(sw, path)) continue;
     std::string host = hostPath(path);
     struct stat st;
@@ -243,7 +244,7 @@ int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
   }
   if (unreadable) {
     r.line("error: reading the menu file failed: the door ends the call with runtime error %d",
-           RtDiskReadError);
+           RuntimeError::DiskReadError);
     r.line("summary: the menu cannot be read; every call would end");
     return 1;
   }

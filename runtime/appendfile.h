@@ -7,6 +7,13 @@
 #include <cstddef>
 #include <string_view>
 
+// Appends the bytes to the descriptor (opened with O_APPEND) as one entry
+// with a single write(2), whole or not at all: when the disk or a size limit
+// takes only part of it, that part is cut away again, unless something was
+// appended after it (locked: the caller holds a lock that rules it out).
+// Returns whether the whole entry was written.
+bool appendWholeEntry(int fd, const void* data, std::size_t length, bool locked = false);
+
 class AppendFile {
  public:
   AppendFile() = default;

@@ -68,7 +68,7 @@ std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t
   std::string p = hostPath(dosPath);
   int fd = openWithoutBlocking(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    int code = runtimeErrorFromErrno(errno, RtFileNotFound);
+    int code = runtimeErrorFromErrno(errno, RuntimeError::FileNotFound);
     runtimeError(code, runtimeErrorText(code));
   }
   std::size_t got = 0;
@@ -81,7 +81,7 @@ std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t
     if (n == 0 || errno == EAGAIN) break;  // the end, or no data waiting
     if (errno == EINTR) continue;
     ::close(fd);
-    runtimeError(RtDiskReadError, runtimeErrorText(RtDiskReadError));
+    runtimeError(RuntimeError::DiskReadError, runtimeErrorText(RuntimeError::DiskReadError));
   }
   ::close(fd);
   return got;

@@ -26,7 +26,7 @@ TextFile::~TextFile() {
 bool TextFile::open(std::string_view dosPath) {
   if (dosPath.empty()) {
     if (fd_ >= 0) close();
-    error_ = RtFileNotFound;
+    error_ = RuntimeError::FileNotFound;
     return false;
   }
   openPause();
@@ -41,12 +41,12 @@ bool TextFile::openHost(const char* path) {
   struct stat st;
   int fd = openWithoutBlocking(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0, &st);
   if (fd < 0) {
-    error_ = runtimeErrorFromErrno(errno, RtFileNotFound);
+    error_ = runtimeErrorFromErrno(errno, RuntimeError::FileNotFound);
     return false;
   }
   if (st.st_mode == 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    error_ = RtAccessDenied;  // DOS cannot open a directory as a file
+    error_ = RuntimeError::AccessDenied;  // DOS cannot open a directory as a file
     return false;
   }
   fd_ = fd;
@@ -62,10 +62,10 @@ bool TextFile::openHost(const char* path) {
 }
 
 void TextFile::close() {
-  if (fd_ < 0) runtimeError(RtFileNotOpen, "File not open");
+  if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, "File not open");
   int rc = ::close(fd_);
   fd_ = -1;
-  if (rc != 0 && errno != EINTR) runtimeError(RtDiskReadError, "Disk read error");
+  if (rc != 0 && errno != EINTR) runtimeError(RuntimeError::DiskReadError, "Disk read error");
 }
 
 void TextFile::fill() {
@@ -85,9 +85,9 @@ void TextFile::fill() {
       return;
     }
     if (errno == EINTR) continue;
-    if (readErrorsFatal_) runtimeError(RtDiskReadError, "Disk read error");
+    if (readErrorsFatal_) runtimeError(RuntimeError::DiskReadError, "Disk read error");
     readFailed_ = true;
-    error_ = RtDiskReadError;
+    error_ = RuntimeError::DiskReadError;
     atEnd_ = true;
     pos_ = len_ = 0;
     return;
@@ -95,7 +95,7 @@ void TextFile::fill() {
 }
 
 int TextFile::peek() {
-  if (fd_ < 0) runtimeError(RtFileNotOpen, "File not open");
+  if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, "File not open");
   if (pos_ >= len_) fill();
   if (pos_ >= len_) return -1;
   uint8_t c = buf_[pos_];
@@ -119,7 +119,7 @@ uint64_t TextFile::skipHole() {
 }
 
 std::size_t TextFile::readLine(char* out, std::size_t max) {
-  if (fd_ < 0) runtimeError(RtFileNotOpen, "File not open");
+  if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, "File not open");
   std::size_t n = 0;
   uint64_t lineBytes = 0, nextCall = LongLineBytes;
   for (;;) {

@@ -123,9 +123,9 @@ void flushInput() {
 }
 
 void askColor() {
-  constexpr ColorPair AnswerYes{84, 87};  // bright blue
+  constexpr ColorPair AnswerYes{Attr::bright(Attr::Blue), Attr::bright(Attr::White)};
   clearScreen();
-  setAttr(37);
+  setAttr(Attr::White);
   doorWrite("Do you want color? [Y/N] ", false);
   uint8_t key;
   do {
@@ -138,11 +138,11 @@ void askColor() {
     doorWrite("Yes", true);
   } else {
     termState.colorEnabled = false;
-    setAttr(87);
+    setAttr(Attr::bright(Attr::White));
     doorWrite("No", true);
   }
   doorWrite("", true);
-  setAttr(87);
+  setAttr(Attr::bright(Attr::White));
   doorWrite("Thank you.  Please enjoy the game.", true);
 }
 
@@ -190,7 +190,7 @@ void sysopKey(uint8_t& key) {
   }
   if (key == ScanF10) {
     callLogEnd(CallEnd::SysopTerminated);
-    setWindow(1, 1, 80, termState.screenRows);
+    setWindow(1, 1, ScreenColumns, termState.screenRows);
     clearScreen();
     doorWrite("The SysOp has terminated this program.", true);
     doorWrite("Please standby as control returns to the BBS.", false);

@@ -18,7 +18,7 @@ bool localKeyWaiting();
 // line; carrier loss, the bell after 60 seconds of the line and the
 // time-out after 120 act as in doorReadKey.
 bool waitInLongLine(bool lineBegins);
-// Has the driver end a call it can no longer send on (carrier lost, the
-// transmitter stalled) through timeoutExit(false).
+// Installs timeoutExit(false) as the driver's exit for a call it can no
+// longer send on (carrier lost, the transmitter stalled).
 void installLineLostExit();
 void sysopKey(uint8_t& key);

@@ -1,5 +1,9 @@
 #include "testkit/testline.h"
 
+#include "serial/linestate.h"
+#include "term/input.h"
+#include "term/termstate.h"
+
 namespace pc {
 
 TestLine::TestLine() { addIdleSource(this); }
@@ -55,3 +59,9 @@ TestSerial::~TestSerial() {
 }
 
 }  // namespace pc
+
+void testkit::putDoorRemoteOnCom1() {
+  lineState.localMode = false;
+  termState.remoteMode = true;
+  installLineLostExit();
+}

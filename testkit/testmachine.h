@@ -21,6 +21,7 @@
 #include "pc/core/machine.h"
 #include "pc/core/signals.h"
 #include "pc/keyboard/keyboard.h"
+#include "testkit/fakeclock.h"
 #include "testkit/testpacing.h"
 
 namespace pc {

@@ -2,6 +2,7 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
+#include "testkit/fakeclock.h"
 
 namespace pc {
 

@@ -147,7 +147,7 @@ bool writeQueued() {
   }
   if (!c.failing) {
     c.failing = true;
-    runtimeError(RtDiskWriteError, "Disk write error");
+    runtimeError(RuntimeError::DiskWriteError, "Disk write error");
   }
   return true;
 }
@@ -187,6 +187,8 @@ void makeRoom() {
 
 void drainConsole() {
   Console& c = console();
+  std::string restore = c.translator.restoreModes();
+  if (!restore.empty() && !c.capture && !c.hungUp) c.queue += restore;
   int64_t patience = c.stalled || pendingSignal() ? ExitTryMicros : ExitDrainMicros;
   int64_t lastProgress = monotonicMicros();
   while (!c.queue.empty() && !c.hungUp) {
@@ -273,7 +275,7 @@ void setupConsoleOutput() {
   c.utf8 = forcedUtf8 || (c.terminal && consoleSpeaksUtf8());
   // A file or pipe forced to UTF-8 is for viewing on a terminal: it gets
   // what a terminal gets.
-  c.translator = ConsoleTranslator(c.terminal || forcedUtf8, c.utf8);
+  c.translator = ConsoleTranslator(c.terminal || forcedUtf8, c.utf8, consoleCharset == ConsoleCharset::Cp437);
   chooseDescriptor(c);
   addIdleSource(&c.output);
   c.gathering = !testMode();
@@ -311,20 +313,38 @@ void screenCursor(int& row, int& column) { console().model.cursor(row, column); 
 
 // ---- Platform services: standard output and the BIOS video cursor ---------------
 
-void stdoutWrite(const void* data, size_t length) {
-  pc::noteActivity();
-  pc::checkSignals();
-  pc::Console& c = pc::console();
+namespace pc {
+namespace {
+
+// Bytes the door writes to the console; text: every byte is a character.
+void consoleWrite(const void* data, size_t length, bool text) {
+  noteActivity();
+  checkSignals();
+  Console& c = console();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  c.model.feed(bytes, length);
+  if (text) {
+    std::string glyphs;
+    appendGlyphs(bytes, length, glyphs);
+    c.model.feedRaw(glyphs);
+  } else {
+    c.model.feed(bytes, length);
+  }
   if (c.capture) {
     c.captured.append(reinterpret_cast<const char*>(bytes), length);
     return;
   }
-  pc::translated.clear();
-  c.translator.translate(bytes, length, pc::translated);
-  pc::queueForConsole(pc::translated.data(), pc::translated.size());
+  translated.clear();
+  if (text) c.translator.translateText(bytes, length, translated);
+  else c.translator.translate(bytes, length, translated);
+  queueForConsole(translated.data(), translated.size());
 }
+
+}  // namespace
+}  // namespace pc
+
+void stdoutWrite(const void* data, size_t length) { pc::consoleWrite(data, length, false); }
+
+void stdoutWriteText(const void* data, size_t length) { pc::consoleWrite(data, length, true); }
 
 // The machine writes the console when the door waits, or when the queue is
 // full: a DOS program's flush asks for nothing more.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/appendfile.h"
+
 namespace {
 
 enum class Sink { Unread, None, File, Syslog };
@@ -140,29 +142,14 @@ void appendToFile(CallLog& log, const std::string& line) {
       ::nanosleep(&pause, nullptr);
     }
   }
-  off_t before = regular ? ::lseek(fd, 0, SEEK_END) : -1;
   // A file at its size limit refuses the write (EFBIG) instead of ending
   // the door with SIGXFSZ.
   struct sigaction ignore = {}, saved = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, &saved);
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  appendWholeEntry(fd, line.data(), line.size(), locked);
   ::sigaction(SIGXFSZ, &saved, nullptr);
-  if (n >= 0 && static_cast<size_t>(n) < line.size() && before >= 0) {
-    // Cut back only what this write added: without the lock, only while
-    // nothing has been appended after it.
-    struct stat now;
-    if (locked || (::fstat(fd, &now) == 0 && now.st_size == before + n)) {
-      int rc;
-      do {
-        rc = ::ftruncate(fd, before);
-      } while (rc != 0 && errno == EINTR);
-    }
-  }
   if (locked) {
     lock.l_type = F_UNLCK;
     ::fcntl(fd, F_OFD_SETLK, &lock);

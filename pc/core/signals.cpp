@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "pc/core/machine.h"
+#include "pc/core/trace.h"
 #include "platform/calllog.h"
 
 namespace pc {
@@ -146,6 +147,7 @@ void checkSignals() {
   if (!caught) return;
   State& s = state();
   if (s.exiting) return;
+  traceSignal(caught);
   callLogSignal(caught);
   if (!s.hookCalled && s.hook) {
     s.hookCalled = true;

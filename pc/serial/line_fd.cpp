@@ -16,6 +16,7 @@
 #include "pc/console/console.h"
 #include "pc/core/pacing.h"
 #include "pc/core/signals.h"
+#include "pc/core/trace.h"
 #include "pc/serial/telnet.h"
 #include "platform/calllog.h"
 
@@ -60,6 +61,7 @@ void FdLine::ensureOpen() {
   }
   if (failed_) {
     restore();
+    traceLineGone(name_.c_str(), "not opened");
     markGone();  // reads as a dead modem: no carrier
     return;
   }
@@ -215,6 +217,7 @@ bool FdLine::readAvailable() {
     if (want == 0) break;
     ssize_t n = readSocket_ ? ::recv(readFd_, buf, want, MSG_DONTWAIT) : ::read(readFd_, buf, want);
     if (n > 0) {
+      traceLineBytes(name_.c_str(), TraceDirection::FromCaller, buf, static_cast<size_t>(n));
       changed = true;
       if (telnet_) {
         data.clear();
@@ -228,6 +231,7 @@ bool FdLine::readAvailable() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    traceLineGone(name_.c_str(), n == 0 ? "end of file" : std::strerror(errno));
     markGone();  // end of file, a reset, or EIO from a pty whose far side closed
     changed = true;
   }
@@ -243,11 +247,13 @@ void FdLine::flushTransmit() {
     ssize_t n = writeSocket_ ? ::send(writeFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
                              : ::write(writeFd_, p, left);
     if (n > 0) {
+      traceLineBytes(name_.c_str(), TraceDirection::ToCaller, p, static_cast<size_t>(n));
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    traceLineGone(name_.c_str(), std::strerror(errno));
     markGone();  // EPIPE, ECONNRESET, EIO: the caller has gone
   }
   tx_.erase(0, done);

@@ -12,6 +12,7 @@
 
 #include "pc/console/console.h"
 #include "pc/core/signals.h"
+#include "pc/core/trace.h"
 #include "pc/serial/line_fd.h"
 
 namespace pc {
@@ -127,6 +128,7 @@ void FdLine::hangUpConnection() {
   flushTransmit();
   if (writeSocket_) ::shutdown(writeFd_, SHUT_RDWR);
   if (readSocket_ && readFd_ != writeFd_) ::shutdown(readFd_, SHUT_RDWR);
+  traceLineGone(name_.c_str(), "the door dropped DTR");
   markGone();
 }
 

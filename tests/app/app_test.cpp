@@ -48,15 +48,13 @@ class App : public ::testing::Test {
   // `keys`, one each time the door sits waiting.
   void remote() {
     serial = std::make_unique<pc::TestSerial>();
-    lineState.localMode = false;
-    termState.remoteMode = true;
+    testkit::putDoorRemoteOnCom1();
     termState.userName = "Test Caller";
     termState.userNameKnown = true;
     termState.timeLimit = 38;
     termState.startHour = 12;
     termState.startMinute = 0;
     termState.colorEnabled = true;
-    installLineLostExit();
     serialOpen();
     pc::setTestIdle([this] {
       machine.clock.advanceToNextTick();

@@ -436,11 +436,15 @@ TEST(Edges, ClosedStandardDescriptorsKeepTheConsoleOffTheLine) {
 TEST(Edges, ASummerTimeChangeEndsNoWait) {
   if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
   Dir dir;
-  // 12 s before 01:00 UTC, when the clocks change. 02:59:48 in October is
-  // there twice in Berlin (a local start would be read as the later one), so
-  // that clock is set as an offset from now.
-  const std::string starts[] = {"@2026-03-29 01:59:48",
-                                "-" + std::to_string(std::time(nullptr) - 1792889988)};  // 2026-10-25 00:59:48 UTC
+  // LeadSeconds before 01:00 UTC, when the clocks change: time to reach the
+  // menu first. 02:59:5x in October is there twice in Berlin (a local start
+  // would be read as the later one), so that clock is set as an offset from
+  // now.
+  constexpr int LeadSeconds = 4, WaitAfterSeconds = 3;
+  const int64_t changes[] = {1774746000, 1792890000};  // 2026-03-29 and 2026-10-25, 01:00:00 UTC
+  const std::string starts[] = {"@2026-03-29 01:59:" + std::to_string(60 - LeadSeconds),
+                                "-" + std::to_string(std::time(nullptr) - (changes[1] - LeadSeconds))};
+  int64_t started = harness::nowMs();
   std::vector<std::unique_ptr<Door>> doors;
   std::vector<size_t> from, consoleFrom;
   for (const std::string& start : starts) {
@@ -458,8 +462,9 @@ TEST(Edges, ASummerTimeChangeEndsNoWait) {
     from.push_back(d.caller().size());
     consoleFrom.push_back(d.console().size());
   }
-  // Both wait side by side until 6 s past the change.
-  for (int ms = 0; ms < 18000; ms += 100)
+  ASSERT_LT(harness::nowMs() - started, LeadSeconds * 1000) << "the menu came after the change";
+  // Both wait side by side until a few seconds past the change.
+  while (harness::nowMs() - started < (LeadSeconds + WaitAfterSeconds) * 1000)
     for (auto& d : doors) d->pump(50);
   for (size_t i = 0; i < doors.size(); ++i) {
     Door& d = *doors[i];

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
@@ -432,6 +433,13 @@ bool Door::connectTelnet(int timeoutMs, const std::vector<std::string>& client) 
 }
 
 // ---- TempDir -------------------------------------------------------------------
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 TempDir::TempDir(std::string_view prefix) {
   std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";

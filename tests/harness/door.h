@@ -213,4 +213,7 @@ class TempDir {
   std::string path_;
 };
 
+// The whole of a host file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
 }  // namespace harness

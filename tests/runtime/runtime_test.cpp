@@ -239,9 +239,9 @@ TEST(TextFile, OpenFailures) {
   TempDir d;
   TextFile f;
   EXPECT_FALSE(f.openHost((d.path + "/missing").c_str()));
-  EXPECT_EQ(f.error(), RtFileNotFound);
+  EXPECT_EQ(f.error(), RuntimeError::FileNotFound);
   EXPECT_FALSE(f.openHost(d.path.c_str()));  // a directory
-  EXPECT_EQ(f.error(), RtAccessDenied);
+  EXPECT_EQ(f.error(), RuntimeError::AccessDenied);
   EXPECT_FALSE(f.open(""));
 }
 
@@ -300,7 +300,7 @@ TEST(TextFile, ReadErrorIsRuntimeError) {
   // be odd; a write-only pipe end is simplest.
   ASSERT_TRUE(f.openHost("/proc/self/mem"));
   ShortString<80> line;
-  EXPECT_EQ(pc::exitCodeOf([&] { f.readLine(line); }), RtDiskReadError);
+  EXPECT_EQ(pc::exitCodeOf([&] { f.readLine(line); }), RuntimeError::DiskReadError);
   EXPECT_EQ(machine.console(), "Runtime error 100: Disk read error\r\n");
 }
 

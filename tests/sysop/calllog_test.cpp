@@ -20,18 +20,14 @@
 #include <vector>
 
 #include "harness/door.h"
+#include "testkit/testname.h"
 
 namespace {
 
 using harness::Door;
 using harness::DoorOptions;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using harness::readFile;
 
 std::vector<std::string> linesOf(const std::string& s) {
   std::vector<std::string> v;
@@ -110,20 +106,22 @@ bool toMenu(Door& d, bool local) {
   return local ? d.waitConsole("SELECT: ") : d.waitCaller("SELECT: ");
 }
 
-TEST_F(CallLog, EveryWayACallEnds) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::function<void(Door&)> drive;
-    int exitCode;
-    std::string message;  // the one line, after the pid
-    std::string fakeTime = {};
-    bool line = true;
-    std::function<void()> setUp = {};
-  };
+// Every way a call ends, a case each: the one line it leaves in the log.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(Door&)> drive;
+  int exitCode;
+  std::string message;  // the one line, after the pid
+  std::string fakeTime = {};
+  // Prepares the board and the door's options beyond the usual ones.
+  std::function<void(harness::TempDir&, DoorOptions&)> setUp = {};
+};
+
+std::vector<EndCase> callEnds() {
   const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
   const std::vector<std::string> local = {"/L", "/N:Local_Sysop", "/J:MENU.CFG"};
-  const std::vector<Case> cases = {
+  return {
       {"caller quit",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -157,7 +155,12 @@ TEST_F(CallLog, EveryWayACallEnds) {
        },
        0,
        com1 + "1 min: transmit stall",
-       "@2026-06-01 10:00:00 x40"},
+       "@2026-06-01 10:00:00 x40",
+       // A listing long enough to fill the line's small buffers.
+       [](harness::TempDir& dir, DoorOptions& o) {
+         dir.write("LONG.TXT", longListing());
+         o.lineBufferBytes = 4096;
+       }},
       {"sysop hang-up",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -203,8 +206,7 @@ TEST_F(CallLog, EveryWayACallEnds) {
        5,
        "line unknown \"\" 0 min: runtime error 5 (File access denied)",
        {},
-       true,
-       [this] { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
+       [](harness::TempDir& dir, DoorOptions&) { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
       {"carrier lost in a line that does not end",
        {"/D", "/J:ENDLESS.CFG"},
        [](Door& d) {
@@ -216,8 +218,7 @@ TEST_F(CallLog, EveryWayACallEnds) {
        0,
        com1 + "0 min: carrier lost",
        {},
-       true,
-       [this] {
+       [](harness::TempDir& dir, DoorOptions&) {
          dir.write("ENDLESS.CFG", "B\r\nT\r\nEndless\r\nENDLESS.TXT\r\n");
          std::filesystem::remove(dir.file("ENDLESS.TXT"));
          std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.TXT"));
@@ -231,8 +232,9 @@ TEST_F(CallLog, EveryWayACallEnds) {
        1,
        com1 + "0 min: menu file has a line over 1 MiB: ENDLESS.CFG",
        {},
-       true,
-       [this] { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
+       [](harness::TempDir& dir, DoorOptions&) {
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG"));
+       }},
       {"board signal, remote",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -250,30 +252,30 @@ TEST_F(CallLog, EveryWayACallEnds) {
        0,
        "local \"Local Sysop\" 0 min: board signal (SIGTERM)",
        {},
-       false},
+       [](harness::TempDir&, DoorOptions& o) { o.line = harness::LineKind::None; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(logPath());
-    std::filesystem::remove_all(dir.file("QUELMAR.ERR"));
-    std::filesystem::remove(dir.file("ENDLESS.CFG"));
-    dir.write("LONG.TXT", std::string());
-    if (std::string(c.name) == "transmit stall") dir.write("LONG.TXT", longListing());
-    if (c.setUp) c.setUp();
-    DoorOptions o = options(c.args);
-    o.fakeTime = c.fakeTime;
-    if (!c.line) o.line = harness::LineKind::None;
-    if (std::string(c.name) == "transmit stall") o.lineBufferBytes = 4096;
-    Door d(o);
-    pid_t pid = d.pid();
-    c.drive(d);
-    EXPECT_EQ(d.wait(20000), c.exitCode);
-    auto e = entries(log());
-    ASSERT_EQ(e.size(), 1u) << log();
-    EXPECT_EQ(e[0].pid, pid);
-    EXPECT_EQ(e[0].message, c.message);
-  }
 }
+
+class CallEnds : public CallLog, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CallEnds, LeaveOneLine) {
+  const EndCase& c = GetParam();
+  dir.write("LONG.TXT", std::string());
+  DoorOptions o = options(c.args);
+  o.fakeTime = c.fakeTime;
+  if (c.setUp) c.setUp(dir, o);
+  Door d(o);
+  pid_t pid = d.pid();
+  c.drive(d);
+  EXPECT_EQ(d.wait(20000), c.exitCode);
+  auto e = entries(log());
+  ASSERT_EQ(e.size(), 1u) << log();
+  EXPECT_EQ(e[0].pid, pid);
+  EXPECT_EQ(e[0].message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayACallEnds, CallEnds, ::testing::ValuesIn(callEnds()),
+                         [](const auto& info) { return testkit::testName(info.param.name); });
 
 // The line's wiring fails: a line for that, with the reason, then the end
 // of the call on the dead line.
