@@ -1,7 +1,11 @@
 // The menu file: BBS name, menu title, then description and path pairs.
+#include <string>
+
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "platform/calllog.h"
+#include "platform/report.h"
+#include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/localscreen.h"
 #include "serial/uart.h"
@@ -10,6 +14,10 @@
 namespace {
 
 [[noreturn]] void menuFileNotFound(CallEnd reason) {
+  // Why, for the sysop.
+  if (reason == CallEnd::MenuLineTooLong)
+    reportErrorReason(std::string(doorState.configPath.view()) + ": a line runs on for over 1 MiB");
+  else reportOpenProblem(doorState.configPath, OpenFor::Reading);
   doorWrite(doorState.configPath, false);
   doorWrite(" not found! ... Halting! Please Notify The Sysop!", true);
   // "Format:" stands on the same line as the bells.

@@ -6,6 +6,7 @@
 #include "app/menu.h"
 #include "platform/calllog.h"
 #include "runtime/ascii.h"
+#include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/localscreen.h"
 #include "serial/uart.h"
@@ -98,6 +99,7 @@ void drawMenu() {
 }
 
 [[noreturn]] void chosenFileNotFound() {
+  reportOpenProblem(menuState.chosenPath, OpenFor::Reading);  // why, for the sysop
   setColor(Colors::Text);
   doorWrite(menuState.chosenPath, false);
   doorWrite(" not found! ... Halting !!!!", true);

@@ -169,9 +169,14 @@ PathString locateDropFile(std::string_view switchText, std::string_view fileName
   if (doorState.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   doorState.dropFileGiven = true;
   PathString full = dropFilePath(switchText, fileName);
-  if (switchText.size() > 2 && !pathUsable(full))
+  if (switchText.size() > 2 && !pathUsable(full)) {
+    reportOpenProblem(full, OpenFor::ReadingAndWriting);
     fatalError(FatalCode::DropFilePathInvalid, dropFileDirectory(switchText));
-  if (!fileExists(full)) fatalError(FatalCode::DropFileNotFound, full);
+  }
+  if (!fileExists(full)) {
+    reportOpenProblem(full, OpenFor::ReadingAndWriting);  // opened to read and write, as DOS did
+    fatalError(FatalCode::DropFileNotFound, full);
+  }
   // Never a caller's identity from a file the board did not write for him.
   if (writtenBeforeWiredDoor32(full.data(), full.size()))
     fatalError(FatalCode::DropFileStale, full);

@@ -1,6 +1,7 @@
 #include "runtime/appendfile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,11 @@ bool AppendFile::open(std::string_view dosPath) {
   std::string p = hostPath(dosPath);
   int fd =
       openWithoutBlocking(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  path_.assign(dosPath);
   if (fd < 0) {
+    int err = errno;
+    reportFileProblem(dosPath, "open", "for appending", err);
+    errno = err;
     // With O_CREAT a missing name means a missing directory.
     error_ = errno == ENOENT ? RuntimeError::PathNotFound
                              : runtimeErrorFromErrno(errno, RuntimeError::PathNotFound);
@@ -36,12 +41,29 @@ bool AppendFile::open(std::string_view dosPath) {
   return true;
 }
 
+namespace {
+
+// Why a write took only part of its bytes: the file size limit, or a full
+// disk.
+int shortWriteReason(int fd) {
+  struct rlimit limit;
+  struct stat st;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      ::fstat(fd, &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur)
+    return EFBIG;
+  return ENOSPC;
+}
+
+}  // namespace
+
 bool appendWholeEntry(int fd, const void* data, std::size_t length, bool locked) {
   if (length == 0) return true;
   ssize_t n;
   do n = ::write(fd, data, length);
   while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(length)) return true;
+  if (n < 0) return false;
+  int why = shortWriteReason(fd);
   if (n > 0) {
     // A full disk or a file size limit took part of the entry. Finishing it
     // with a second write could interleave another process's entry, so the
@@ -54,17 +76,21 @@ bool appendWholeEntry(int fd, const void* data, std::size_t length, bool locked)
       }
     }
   }
+  errno = why;
   return false;
 }
 
 bool AppendFile::tryWrite(const void* data, std::size_t length) {
   if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, runtimeErrorText(RuntimeError::FileNotOpen));
-  return appendWholeEntry(fd_, data, length);
+  if (appendWholeEntry(fd_, data, length)) return true;
+  writeErrno_ = errno;
+  return false;
 }
 
 void AppendFile::write(const void* data, std::size_t length) {
-  if (!tryWrite(data, length))
-    runtimeError(RuntimeError::DiskWriteError, runtimeErrorText(RuntimeError::DiskWriteError));
+  if (tryWrite(data, length)) return;
+  reportFileProblem(path_, "write", "", writeErrno_);
+  runtimeError(RuntimeError::DiskWriteError, runtimeErrorText(RuntimeError::DiskWriteError));
 }
 
 void AppendFile::close() {

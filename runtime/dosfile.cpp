@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "runtime/dospath.h"
+#include "platform/report.h"
 #include "runtime/halt.h"
 
 namespace {
@@ -61,6 +63,32 @@ CreateProbe dosProbeCreate(std::string_view dosPath) {
     return CreateProbe::Failed;
   bool removed = ::unlink(p.c_str()) == 0;
   return closed && removed ? CreateProbe::Created : CreateProbe::Failed;
+}
+
+void reportFileProblem(std::string_view dosPath, const char* verb, const char* purpose, int err) {
+  std::string host = hostPath(dosPath);
+  std::string text = verb;
+  text.insert(0, "cannot ");
+  text += ' ';
+  text.append(dosPath);
+  if (host != dosPath) text += " (" + host + ")";
+  if (*purpose) text = text + ' ' + purpose;
+  text += ": ";
+  text += std::strerror(err);
+  reportErrorReason(text);
+}
+
+void reportOpenProblem(std::string_view dosPath, OpenFor access) {
+  std::string p = hostPath(dosPath);
+  bool write = access == OpenFor::ReadingAndWriting;
+  int fd = openWithoutBlocking(p.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  int err = errno;
+  reportFileProblem(dosPath, "open",
+                    write ? "for reading and writing" : "for reading", err);
 }
 
 std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t max) {

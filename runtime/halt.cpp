@@ -6,6 +6,7 @@
 
 #include "platform/calllog.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 
 namespace {
 ExitProc exitProc = nullptr;
@@ -27,6 +28,7 @@ void runtimeError(int code, const char* what) {
   // console is the thing that failed; the console ignores failures here.
   stdoutWrite(line, static_cast<size_t>(n));
   stdoutFlush();
+  reportShownError(std::string_view(line, static_cast<size_t>(n > 2 ? n - 2 : 0)));
   callLogEnd(CallEnd::RuntimeError, code, what);
   if (ExitProc proc = exitProc) {
     exitProc = nullptr;  // run once, even if it fails in turn

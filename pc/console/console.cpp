@@ -16,6 +16,8 @@
 #include "pc/core/machine.h"
 #include "pc/core/pacing.h"
 #include "pc/core/signals.h"
+#include "pc/core/report.h"
+#include "platform/calllog.h"
 #include "runtime/halt.h"
 
 namespace pc {
@@ -52,7 +54,8 @@ struct Console {
   bool utf8 = false;
   bool capture = false;
   bool failing = false;  // a write failure is being reported
-  bool hungUp = false;   // the terminal has gone (its window was closed)
+  bool hungUp = false;   // the reader has gone: the console is detached
+  bool regularFile = false;
   std::string captured;
   ConsoleTranslator translator{false, false};
   ScreenModel model;
@@ -91,6 +94,7 @@ void chooseDescriptor(Console& c) {
   closeOwnDescriptor(c);
   struct stat st;
   if (::fstat(c.fd, &st) != 0) return;  // writes fail and say so
+  c.regularFile = S_ISREG(st.st_mode);
   if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !c.terminal)) return;
   if (S_ISSOCK(st.st_mode)) {
     c.socket = true;
@@ -138,11 +142,15 @@ bool writeQueued() {
   if (done > 0) c.stalled = false;
   if (err == 0) return done > 0;
   c.queue.clear();
-  // A terminal that has hung up (the sysop closed its window) is no disk
-  // error: the screen is gone, and the door goes on, or leaves through the
-  // hang-up signal that comes with it, as it would without the sysop.
-  if (err == EIO && c.terminal) {
+  // A console whose reader has gone (a monitor pipe closed, a terminal hung
+  // up when the sysop closed its window) is no disk error: the screen is
+  // detached for the rest of the call, and the door goes on, or leaves
+  // through the hang-up signal that may come with it, as it would without
+  // the sysop. A file that cannot be written (a full disk) stays an error.
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || (err == EIO && !c.regularFile)) {
     c.hungUp = true;
+    std::string note = std::string("console detached for the rest of the call: ") + std::strerror(err);
+    callLogWarning(note);
     return true;
   }
   if (!c.failing) {
@@ -232,6 +240,12 @@ void queueForConsole(const char* p, size_t n) {
 }
 
 std::string translated;  // the translator's output, kept to save an allocation per write
+
+// Reports on standard error come after what the screen already shows.
+const bool reportsBesideTheScreen = [] {
+  setReportScreen({flushConsole, [] { return console().capture ? -1 : console().fd; }});
+  return true;
+}();
 
 }  // namespace
 

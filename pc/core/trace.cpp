@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "pc/core/machine.h"
+#include "platform/report.h"
 
 namespace pc {
 
@@ -144,14 +144,6 @@ void stopTrace() {
   for (int i = 0; i < ExitWaitSteps && !t->done.load(); ++i) ::poll(nullptr, 0, ExitWaitStepMillis);
 }
 
-// A terminal in raw mode needs CR LF; one that still maps LF (before the
-// machine takes it) and a log file need LF.
-const char* reportLineEnd() {
-  termios mode{};
-  if (::tcgetattr(2, &mode) != 0) return "\n";
-  return (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR) ? "\n" : "\r\n";
-}
-
 const char* signalName(int sig) {
   switch (sig) {
     case SIGHUP: return "SIGHUP";
@@ -171,8 +163,7 @@ void startTrace() {
   // instead of holding the door; the writer's own writes may block.
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) {
-    const char* why = std::strerror(errno);  // before tcgetattr sets errno
-    std::fprintf(stderr, "QUELMAR_TRACE: cannot open %s: %s%s", path, why, reportLineEnd());
+    reportWarning(std::string("QUELMAR_TRACE: cannot open ") + path + ": " + std::strerror(errno));
     return;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -189,7 +180,7 @@ void startTrace() {
     std::thread(writeEvents, t).detach();
   } catch (const std::system_error& e) {
     started = false;
-    std::fprintf(stderr, "QUELMAR_TRACE: cannot start its writer: %s%s", e.what(), reportLineEnd());
+    reportWarning(std::string("QUELMAR_TRACE: cannot start its writer: ") + e.what());
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!started) {

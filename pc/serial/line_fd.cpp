@@ -15,10 +15,12 @@
 
 #include "pc/console/console.h"
 #include "pc/core/pacing.h"
+#include "pc/core/report.h"
 #include "pc/core/signals.h"
 #include "pc/core/trace.h"
 #include "pc/serial/telnet.h"
 #include "platform/calllog.h"
+#include "platform/report.h"
 
 namespace pc {
 namespace {
@@ -30,10 +32,6 @@ constexpr unsigned PumpEvery = 256;
 
 }  // namespace
 
-// The sysop's terminal is in raw mode (no output processing) while the door
-// runs, so a report on it ends its line with CR LF; a log file gets LF.
-const char* FdLine::reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
-
 FdLine::FdLine(std::string name, LineWiring wiring)
     : name_(std::move(name)), wiring_(std::move(wiring)) {
   resolveDoor32(wiring_);  // done already when the machine boots
@@ -43,12 +41,9 @@ FdLine::~FdLine() { restore(); }
 
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
-  callLogLineFailed(name_, err ? what + ": " + std::strerror(err) : what);
-  flushConsole();  // the report comes after what the screen already shows
-  if (err)
-    std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
-                 reportLineEnd());
-  else std::fprintf(stderr, "%s: %s%s", name_.c_str(), what.c_str(), reportLineEnd());
+  std::string reason = err ? what + ": " + std::strerror(err) : what;
+  callLogLineFailed(name_, reason);
+  writeStandardError(name_ + ": " + reason);
 }
 
 void FdLine::ensureOpen() {
@@ -97,11 +92,8 @@ bool FdLine::openDevice() {
       case LineLock::Outcome::InUse: fail(path + " " + why, 0); return false;
       case LineLock::Outcome::NoLock: {
         static bool told = false;  // once for all ports: it is the same directory
-        if (!told) {
-          flushConsole();
-          std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(),
-                       path.c_str(), why.c_str(), reportLineEnd());
-        }
+        if (!told)
+          reportWarning(name_ + ": no lock file for " + path + " (" + why + "); opened without one");
         told = true;
         break;
       }

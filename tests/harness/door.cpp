@@ -158,6 +158,7 @@ Door::Door(const DoorOptions& o) {
   s.console = consoleChild;
   s.line = lineChild;
   for (int fd : o.lineAlsoOn) (fd == 0 ? s.in : fd == 1 ? s.out : s.err) = lineChild;
+  if (o.errFd >= 0) s.err = o.errFd;
   s.gateFd = o.gateFd;
   s.gateWriteFd = o.gateWriteFd;
   proc_.start(s);

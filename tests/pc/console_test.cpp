@@ -1,5 +1,6 @@
 // The console: what reaches a terminal, the screen model, the BIOS cursor
 // services and the end of the program on a failed write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -243,7 +244,9 @@ TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
   close(slave);
 }
 
-TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
+// A console whose reader has gone is detached and the door goes on; one
+// that cannot be written (a full disk: /dev/full) is runtime error 101.
+TEST(ConsoleFailure, AGoneReaderDetachesAFullDiskIsRuntimeError101) {
   pc::TestMachine machine;
   signal(SIGPIPE, SIG_IGN);
   int p[2];
@@ -252,10 +255,17 @@ TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
   pc::setConsoleCapture(false);
   pc::redirectConsole(p[1], -1);
   pc::setupConsoleOutput();
+  EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("lost", 4); }), -1);
+  EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("and more", 8); }), -1);
+  close(p[1]);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  pc::redirectConsole(full, -1);
+  pc::setupConsoleOutput();
   EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("lost", 4); }), 101);
   pc::redirectConsole(1, 0);
   pc::setupConsoleOutput();
-  close(p[1]);
+  close(full);
   signal(SIGPIPE, SIG_DFL);
 }
 

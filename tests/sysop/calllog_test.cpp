@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -117,6 +118,20 @@ struct EndCase {
   // Prepares the board and the door's options beyond the usual ones.
   std::function<void(harness::TempDir&, DoorOptions&)> setUp = {};
 };
+
+// The line before the end's, for a case whose file could not be opened or
+// read: why.
+std::string openReason(const std::string& name) {
+  static const std::map<std::string, std::string> reasons = {
+      {"menu file missing", "warning: cannot open C:NOPE.CFG (/NOPE.CFG) for reading: No such file or directory"},
+      {"chosen file missing", "warning: cannot open GONE.TXT for reading: No such file or directory"},
+      {"start-up error", "warning: cannot open CallInfo.BBS for reading and writing: No such file or directory"},
+      {"runtime error", "warning: cannot open QUELMAR.ERR for appending: Is a directory"},
+      {"menu file with a line that does not end", "warning: ENDLESS.CFG: a line runs on for over 1 MiB"},
+  };
+  auto r = reasons.find(name);
+  return r == reasons.end() ? "" : r->second;
+}
 
 std::vector<EndCase> callEnds() {
   const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
@@ -258,7 +273,7 @@ std::vector<EndCase> callEnds() {
 
 class CallEnds : public CallLog, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(CallEnds, LeaveOneLine) {
+TEST_P(CallEnds, LeaveOneEndLine) {
   const EndCase& c = GetParam();
   dir.write("LONG.TXT", std::string());
   DoorOptions o = options(c.args);
@@ -269,9 +284,15 @@ TEST_P(CallEnds, LeaveOneLine) {
   c.drive(d);
   EXPECT_EQ(d.wait(20000), c.exitCode);
   auto e = entries(log());
-  ASSERT_EQ(e.size(), 1u) << log();
-  EXPECT_EQ(e[0].pid, pid);
-  EXPECT_EQ(e[0].message, c.message);
+  // A file that could not be opened is first explained in a line of its own.
+  std::vector<std::string> want;
+  if (std::string reason = openReason(c.name); !reason.empty()) want.push_back(reason);
+  want.push_back(c.message);
+  ASSERT_EQ(e.size(), want.size()) << log();
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(e[i].pid, pid);
+    EXPECT_EQ(e[i].message, want[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayACallEnds, CallEnds, ::testing::ValuesIn(callEnds()),
@@ -313,8 +334,11 @@ TEST_F(CallLog, ACallersNameCannotForgeALine) {
   gone.sendCaller("A");
   EXPECT_EQ(gone.wait(), 1);
   e = entries(log());
-  ASSERT_EQ(e.size(), 1u) << log();
+  ASSERT_EQ(e.size(), 2u) << log();
   EXPECT_EQ(e[0].message,
+            "warning: cannot open C:\\BBS\\G\\x0Ax\\x1B[1m.TXT (/BBS/G\\x0Ax\\x1B[1m.TXT) for reading: No such file or "
+            "directory");
+  EXPECT_EQ(e[1].message,
             "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: chosen file missing: "
             "C:\\BBS\\G\\x0Ax\\x1B[1m.TXT");
 }
@@ -403,22 +427,39 @@ TEST_F(CallLog, TheSystemLog) {
   DoorOptions o = options();
   o.env = {"QUELMAR_LOG=syslog"};
   o.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh"};
-  Door d(o);
-  pid_t pid = d.pid();
-  ASSERT_TRUE(toMenu(d)) << d.console();
-  d.sendCaller("Q");
-  EXPECT_EQ(d.wait(), 0);
   timeval tv{5, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[1024];
-  ssize_t n = recv(s, buf, sizeof buf, 0);
+  auto received = [s] {
+    char buf[1024];
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
+  };
+  // <14>: user facility, informational; <11>: error.
+  const std::string stamp = "[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d";
+  {
+    Door d(o);
+    pid_t pid = d.pid();
+    ASSERT_TRUE(toMenu(d)) << d.console();
+    d.sendCaller("Q");
+    EXPECT_EQ(d.wait(), 0);
+    std::string got = received();
+    std::regex syslogLine("<14>" + stamp + " quelmar\\[" + std::to_string(pid) +
+                          "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: caller quit");
+    EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
+  }
+  // A fatal signal's line, written from its handler.
+  {
+    Door d(o);
+    pid_t pid = d.pid();
+    ASSERT_TRUE(toMenu(d)) << d.console();
+    d.signal(SIGUSR1);
+    EXPECT_EQ(d.wait(), -SIGUSR1);
+    std::string got = received();
+    std::regex syslogLine("<11>" + stamp + " quelmar\\[" + std::to_string(pid) +
+                          "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: fatal signal \\(SIGUSR1\\)");
+    EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
+  }
   close(s);
-  ASSERT_GT(n, 0);
-  std::string got(buf, static_cast<size_t>(n));
-  // <14>: user facility, informational.
-  std::regex syslogLine("<14>[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d quelmar\\[" + std::to_string(pid) +
-                        "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: caller quit");
-  EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
   EXPECT_FALSE(std::filesystem::exists(logPath()));
 }
 
