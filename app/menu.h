@@ -61,7 +61,8 @@ int entryOfLetter(char key);
 
 void loadMenu();
 // Reads the menu file into menuState as loadMenu does; false when the file
-// cannot be opened (loadMenu then ends the call).
+// cannot be opened or has a line of more than TextFile::LongLineBytes
+// (textFile.lineTooLong() tells; loadMenu then ends the call).
 bool readMenu();
 void centerTitles();
 void showMenu();

@@ -191,7 +191,7 @@ void readDropLine(unsigned n) {
   char line[255];
   std::size_t got = 0;
   for (unsigned i = 0; i < n; ++i) got = file.readLine(line, sizeof line);
-  bool failed = file.readFailed();
+  bool failed = file.readFailed() || file.lineTooLong();
   file.close();
   if (failed) dropFileError();
   dropLineBuffer.assign(std::string_view(line, n ? got : 0));

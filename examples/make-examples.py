@@ -129,6 +129,12 @@ character: the whole file reads as one line, cut at 80 bytes. Convert it with
 unix2dos, or start the door with QUELMAR_TEXT=unix. A Ctrl-Z ends a file.
 Text files are sent as they are: code page 437 characters and ANSI colour
 sequences reach the caller unchanged; lines over 80 bytes are cut at 80.
+A line that runs on for over 1 MiB may never end (/dev/zero, a FIFO fed for
+ever): in a menu or drop file it makes the file unusable (the menu's "not
+found" screen, exit code 1; the drop file's ERROR 5); in a listing the door
+waits through it as at a prompt, using next to no CPU: any key stops the
+listing after that line, and the bell and the time-out come after 60 and
+120 seconds.
 
 Paths are DOS paths: \\ or / separate, a drive letter maps to a host
 directory (QUELMAR_DRIVE_C, below; without one C: is /), names are matched
@@ -423,6 +429,7 @@ the caller's name in quotes, the whole minutes since start-up, and why:
   transmit stall            sysop hang-up (F9)        sysop terminated (F10)
   no menu file named (/J:)  menu file missing: PATH   chosen file missing: PATH
   runtime error N (TEXT)    start-up error N: MESSAGE board signal (SIGHUP)
+  menu file has a line over 1 MiB: PATH
 
 A carrier dropped because of the board's signal is logged as the signal; any
 other way out is "ended with exit code N". A line that cannot be opened gives

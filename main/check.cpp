@@ -227,7 +227,7 @@ int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
   const std::size_t readLines = 2 + 2 * static_cast<std::size_t>(MaxMenuEntries);
   std::vector<std::string> lines;
   std::size_t lineCount = 0;
-  bool unreadable = false;
+  bool unreadable = false, tooLong = false;
   {
     TextFile t;
     if (t.openHost(host.c_str())) {
@@ -238,6 +238,7 @@ int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
         if (++lineCount <= readLines) lines.emplace_back(buf.data(), n);
       }
       unreadable = t.readFailed();
+      tooLong = t.lineTooLong();
       t.close();
     }
   }
@@ -248,6 +249,14 @@ int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
     return 1;
   }
 
+  if (tooLong) {
+    r.line(
+        "error: line %zu of the menu file runs on for over %llu bytes: every call ends at the "
+        "menu (exit 1)",
+        lineCount, static_cast<unsigned long long>(TextFile::LongLineBytes));
+    r.line("summary: no menu; every call would end");
+    return 1;
+  }
   if (!readMenu()) {
     r.line("error: the door cannot read the menu file: every call ends at the menu (exit 1)");
     r.line("summary: no menu; every call would end");

@@ -16,6 +16,7 @@ enum class CallEnd {
   SysopTerminated,    // F10
   MenuNotNamed,       // no /J: (exit 2)
   MenuFileMissing,    // detail: the menu path
+  MenuLineTooLong,    // detail: the menu path
   ChosenFileMissing,  // detail: the chosen file's path
   RuntimeError,       // code: the runtime error number; detail: its text
   StartupError,       // code: the fatal error number; detail: its message

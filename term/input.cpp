@@ -47,6 +47,13 @@ WaitEnd waitForInput(uint32_t start, uint16_t limit) {
   }
 }
 
+// The line waitInLongLine is in: when it began, and whether the bell rang.
+struct LongLine {
+  uint32_t start = 0;
+  bool bellRung = false;
+};
+LongLine longLine;
+
 uint8_t localKeyWithSysopKeys() {
   uint8_t key = readLocalKey();
   if (termState.extendedKey) sysopKey(key);
@@ -82,6 +89,27 @@ uint8_t doorReadKey() {
   if (end == WaitEnd::TimeUp && !serialByteWaiting() && !localKeyWaiting()) timeoutExit(true);
   if (serialByteWaiting()) return serialReadByte();
   return localKeyWithSysopKeys();
+}
+
+bool waitInLongLine(bool lineBegins) {
+  LongLine& l = longLine;
+  if (lineBegins) {
+    l.start = readTicks();
+    l.bellRung = false;
+  }
+  uint32_t tick = readTicks();
+  for (;;) {
+    if (doorKeyPressed()) return true;
+    if (!lineState.localMode) {
+      if (!carrierPresent()) timeoutExit(false);
+      if (secondsElapsed(l.start, TimeoutAfterSeconds)) timeoutExit(true);
+      if (!l.bellRung && secondsElapsed(l.start, BellAfterSeconds)) {
+        doorWrite("\a", false);
+        l.bellRung = true;
+      }
+    }
+    if (readTicks() != tick) return false;
+  }
 }
 
 bool doorKeyPressed() {

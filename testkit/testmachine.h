@@ -36,8 +36,8 @@ class TestMachine : public IdleSource {
     resetMachine();
     resetSignals();
     setTestMode(true);
-    setIdlePolicy(&steppedPacing());
     steppedPacing().restart();
+    setIdlePolicy(&steppedPacing());
     setClock(&clock);
     setConsoleCapture(true);
     consoleCaptured().clear();

@@ -358,6 +358,11 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
       addDetail(m, ": ", detail);
       priority = LOG_ERR;
       break;
+    case CallEnd::MenuLineTooLong:
+      m += "menu file has a line over 1 MiB";
+      addDetail(m, ": ", detail);
+      priority = LOG_ERR;
+      break;
     case CallEnd::ChosenFileMissing:
       m += "chosen file missing";
       addDetail(m, ": ", detail);

@@ -6,9 +6,16 @@ namespace pc {
 
 FastSend fastSend;
 
+namespace {
+bool allowedInTests = false;
+}  // namespace
+
+bool fastSendAllowed() { return !testMode() || allowedInTests; }
+void allowFastSendInTests(bool on) { allowedInTests = on; }
+
 void armFastTransmitter(const FastTransmitter& t) {
   endFastSend();
-  if (testMode() || !t.queue || !t.gone || t.room == 0) return;
+  if (!fastSendAllowed() || !t.queue || !t.gone || t.room == 0) return;
   fastSend.t = t;
   if (fastSend.t.room > FastSend::StageBytes) fastSend.t.room = FastSend::StageBytes;
   fastSend.t.polls = FastSend::FastPolls;

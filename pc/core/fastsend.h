@@ -32,8 +32,14 @@ struct FastTransmitter {
   uint32_t ticks = 0;  // the tick count when armed (set by the machine)
 };
 
-// Hands the machine the answers (the built program only: on the test
-// machine every access goes through the devices, step by step).
+// Whether the machine may answer a transmitter itself: always in the built
+// program; on the test machine, where every access goes through the devices
+// step by step, only once a test allows it (a fuzz driver that plays whole
+// calls as the built program runs them). resetMachine forbids it again.
+bool fastSendAllowed();
+void allowFastSendInTests(bool on);
+
+// Hands the machine the answers, where fastSendAllowed().
 void armFastTransmitter(const FastTransmitter& t);
 // Puts the bytes sent the fast way into the line's queue (noting the
 // activity the transmits would have noted) and takes the fast path back;

@@ -109,7 +109,8 @@ uint8_t Uart8250::readPort(uint16_t port) {
 // changes anything but the line's queue, so the machine may answer them
 // itself while the line has room.
 void Uart8250::offerFastTransmitter(uint8_t lsr) {
-  if (testMode() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace) return;
+  if (!fastSendAllowed() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace)
+    return;
   FastTransmitter t;
   if (!line_->transmitWindow(t.queue, t.room, t.gone)) return;
   t.statusPort = static_cast<uint16_t>(base_ + UART_LSR);

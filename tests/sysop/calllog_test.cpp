@@ -119,13 +119,15 @@ struct EndCase {
   std::function<void(harness::TempDir&, DoorOptions&)> setUp = {};
 };
 
-// The line before the end's, for a case whose file could not be opened: why.
+// The line before the end's, for a case whose file could not be opened or
+// read: why.
 std::string openReason(const std::string& name) {
   static const std::map<std::string, std::string> reasons = {
       {"menu file missing", "warning: cannot open C:NOPE.CFG (/NOPE.CFG) for reading: No such file or directory"},
       {"chosen file missing", "warning: cannot open GONE.TXT for reading: No such file or directory"},
       {"start-up error", "warning: cannot open CallInfo.BBS for reading and writing: No such file or directory"},
       {"runtime error", "warning: cannot open QUELMAR.ERR for appending: Is a directory"},
+      {"menu file with a line that does not end", "warning: ENDLESS.CFG: a line runs on for over 1 MiB"},
   };
   auto r = reasons.find(name);
   return r == reasons.end() ? "" : r->second;
@@ -220,16 +222,30 @@ std::vector<EndCase> callEnds() {
        "line unknown \"\" 0 min: runtime error 5 (File access denied)",
        {},
        [](harness::TempDir& dir, DoorOptions&) { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
-      {"carrier lost in a read that does not end",
+      {"carrier lost in a line that does not end",
        {"/D", "/J:ENDLESS.CFG"},
        [](Door& d) {
-         ASSERT_TRUE(d.waitCaller("[Y/N] "));
-         d.sendCaller("Y");
+         ASSERT_TRUE(toMenu(d));
+         d.sendCaller("A");
          d.pump(300);
          d.hangUpLine();
        },
        0,
        com1 + "0 min: carrier lost",
+       {},
+       [](harness::TempDir& dir, DoorOptions&) {
+         dir.write("ENDLESS.CFG", "B\r\nT\r\nEndless\r\nENDLESS.TXT\r\n");
+         std::filesystem::remove(dir.file("ENDLESS.TXT"));
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.TXT"));
+       }},
+      {"menu file with a line that does not end",
+       {"/D", "/J:ENDLESS.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(d.waitCaller("[Y/N] "));
+         d.sendCaller("Y");
+       },
+       1,
+       com1 + "0 min: menu file has a line over 1 MiB: ENDLESS.CFG",
        {},
        [](harness::TempDir& dir, DoorOptions&) {
          std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG"));

@@ -325,6 +325,16 @@ TEST_F(Checker, TheMenuFileItself) {
   EXPECT_EQ(directory.code, 1);
   EXPECT_TRUE(contains(directory.out, "a directory, not a file")) << directory.out;
 
+  // One hole of 8 GB: a single line without end, which the door refuses.
+  dir.write("HOLE.CFG", "");
+  fs::resize_file(dir.file("HOLE.CFG"), 8ULL << 30);
+  Result hole = check("HOLE.CFG");
+  EXPECT_EQ(hole.code, 1);
+  EXPECT_TRUE(contains(hole.out,
+                       "error: line 1 of the menu file runs on for over 1048576 bytes: every call ends "
+                       "at the menu (exit 1)"))
+      << hole.out;
+
   for (auto& args : std::vector<std::vector<std::string>>{{"--check"}, {"--check", ""}, {"--check", "A", "B"}}) {
     RunOptions o;
     o.args = args;
