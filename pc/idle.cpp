@@ -75,9 +75,8 @@ inline Idle& idle() {
 void idleWaitAndPump(Idle& s) {
   ++s.idleWaits;
   endFastSend();
-  // What the door has said goes out before it waits: the lines' output
-  // (added last) first, then the console's.
-  for (size_t i = s.sources.size(); i-- > 0;) s.sources[i]->beforeWait();
+  // What the door has said goes out before it waits, the lines' first.
+  for (IdleSource* source : s.sources) source->beforeWait();
   std::vector<pollfd>& fds = s.pollFds;
   fds.clear();
   s.pollFdsEnd.clear();
@@ -169,7 +168,11 @@ void hostPoll(Idle& s) {
 
 void addIdleSource(IdleSource* source) {
   auto& v = idle().sources;
-  if (std::find(v.begin(), v.end(), source) == v.end()) v.push_back(source);
+  if (std::find(v.begin(), v.end(), source) != v.end()) return;
+  auto at = v.end();
+  if (source->carriesCaller())
+    at = std::find_if(v.begin(), v.end(), [](IdleSource* s) { return !s->carriesCaller(); });
+  v.insert(at, source);
 }
 
 void removeIdleSource(IdleSource* source) {

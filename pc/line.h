@@ -70,6 +70,7 @@ class QueuedLine : public Line, public IdleSource {
   bool clearToSend() override;
   void dropCarrier() override { gone_.store(true); }
   bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
+  bool carriesCaller() const override { return true; }
 
   bool gone() const { return gone_.load(); }
   size_t transmitQueued() const { return tx_.size(); }

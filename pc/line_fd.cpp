@@ -205,7 +205,10 @@ bool FdLine::readAvailable() {
   uint8_t buf[4096];
   std::string data;
   while (!gone()) {
-    if (repliesBackedUp()) break;
+    if (repliesBackedUp()) {
+      noticeHangUp();
+      break;
+    }
     size_t want = std::min(receiveRoom(), sizeof buf);
     if (want == 0) break;
     ssize_t n = readSocket_ ? ::recv(readFd_, buf, want, MSG_DONTWAIT) : ::read(readFd_, buf, want);
@@ -232,6 +235,19 @@ bool FdLine::readAvailable() {
 // Called on the door's transmits: once the kernel has refused more, the
 // next try waits for a pump, so a door polling a full transmitter makes no
 // system call per poll.
+// While the caller's bytes wait unread, a caller who hangs up is still seen:
+// the end of the stream or a reset shows to a look that takes nothing.
+void FdLine::noticeHangUp() {
+  char b;
+  ssize_t n = readSocket_ ? ::recv(readFd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+  if (n == 0 || (n < 0 && readSocket_ && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    markGone();
+    return;
+  }
+  pollfd p{readFd_, 0, 0};
+  if (!readSocket_ && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) markGone();
+}
+
 void FdLine::flushTransmit() {
   if (!writeBlocked_) writeQueued();
 }
@@ -269,8 +285,13 @@ bool FdLine::writeQueued() {
 bool FdLine::pump() {
   if (!open_ || gone()) return false;
   int64_t now = monotonicMicros();
-  if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros)
-    return false;
+  if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros) {
+    // Between looks at the input, what is queued still goes out with the
+    // pump: the console's copy is written in the same pump, after it.
+    size_t queued = tx_.size();
+    if (queued > 0) writeQueued();
+    return tx_.size() != queued;
+  }
   forceIo_ = false;
   quietPumps_ = 0;
   lastIoMicros_ = now;
@@ -350,15 +371,6 @@ void FdLine::boundKernelQueue() {
     }
     backlog_ = Backlog::TcpUnsent;
     kernelBudget_ = KernelQueueBytes;
-    return;
-  }
-  int size = 0;
-  len = sizeof size;
-  if (::getsockopt(writeFd_, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0) return;
-  int want = static_cast<int>(KernelQueueBytes);
-  if (size > 2 * want && ::setsockopt(writeFd_, SOL_SOCKET, SO_SNDBUF, &want, sizeof want) == 0) {
-    sendBufferFd_ = writeFd_;
-    savedSendBuffer_ = size;
   }
 }
 
@@ -415,12 +427,6 @@ void FdLine::restore() {
   if (lowatFd_ >= 0) {
     ::setsockopt(lowatFd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &savedLowat_, sizeof savedLowat_);
     lowatFd_ = -1;
-  }
-  if (sendBufferFd_ >= 0) {
-    // The kernel doubles what is set: half the size read gives it back.
-    int size = savedSendBuffer_ / 2;
-    ::setsockopt(sendBufferFd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sendBufferFd_ = -1;
   }
   backlog_ = Backlog::None;
   bool ownSocket =

@@ -25,8 +25,7 @@ class TelnetFilter;
 class FdLine : public QueuedLine {
  public:
   // What the connection's kernel may hold of the door's output that has
-  // not left for the caller (a socket's unsent bytes, what a local socket's
-  // reader has not read). With the door's own queue it bounds how far a
+  // not left for the caller (a TCP socket's unsent bytes). With the door's own queue it bounds how far a
   // listing runs on after the caller's key, as a UART's few bytes do.
   static constexpr size_t KernelQueueBytes = 4096;
   // A serial device holds about a quarter of a second of its speed, and
@@ -86,6 +85,7 @@ class FdLine : public QueuedLine {
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
   bool readAvailable();
+  void noticeHangUp();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a
   // caller who sends commands and never reads cannot grow the queue.
@@ -111,8 +111,6 @@ class FdLine : public QueuedLine {
   int noDelayFd_ = -1;      // a board's TCP socket we set TCP_NODELAY on
   int lowatFd_ = -1;        // a TCP socket we set TCP_NOTSENT_LOWAT on, and its setting
   int savedLowat_ = 0;
-  int sendBufferFd_ = -1;  // a local socket whose send buffer we made small, and its size
-  int savedSendBuffer_ = 0;
   // How the kernel's queue is measured: not, by a TCP socket's unsent
   // bytes, or by a tty's output queue.
   enum class Backlog { None, TcpUnsent, Tty };

@@ -1,16 +1,20 @@
-// How far a nonstop listing runs on after the caller's key, on the built
-// door over each wiring: the bytes the door has written that the caller has
-// not yet received stay few, so a key stops the text within a bound, for a
-// caller who reads as fast as it can and for one who reads 4 KiB every
-// 20 ms through an 8 KiB receive buffer. Bounds in bytes, so a loaded
-// machine only makes the test slower.
+// When the built door's output leaves. How far a nonstop listing runs on
+// after the caller's key, over each wiring: the bytes the door has written
+// that the caller has not yet received stay few, so a key stops the text
+// within a bound, for a caller who reads as fast as it can and for one who
+// reads 4 KiB every 20 ms through an 8 KiB receive buffer (bounds in bytes,
+// so a loaded machine only makes the test slower). And the order of the two
+// copies of a screen: the caller's write leaves before the console's.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,5 +119,78 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"utf8_slow", ",utf8", true}, Case{"telnet_utf8_slow", ",telnet,utf8", true},
                       Case{"pty", nullptr, false}, Case{"pty_slow", nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The caller first -------------------------------------------------------------------
+
+// The door's writes in the order strace saw them: descriptor and bytes written.
+struct Write {
+  int fd;
+  size_t bytes;
+};
+
+std::vector<Write> tracedWrites(const std::string& path) {
+  std::vector<Write> w;
+  std::ifstream in(path);
+  static const std::regex call(R"(^(write|writev|send|sendto|sendmsg)\((\d+),.*= (\d+)$)");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, call)) w.push_back({std::stoi(m[2]), std::stoul(m[3])});
+  }
+  return w;
+}
+
+// The index among the writes of the one that carried byte `offset` of fd's stream.
+size_t writeCarrying(const std::vector<Write>& w, int fd, size_t offset) {
+  size_t seen = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i].fd != fd) continue;
+    seen += w[i].bytes;
+    if (seen > offset) return i;
+  }
+  return SIZE_MAX;
+}
+
+TEST(CallerFirst, TheCallersCopyLeavesBeforeTheConsoles) {
+  if (harness::findProgram("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  harness::TempDir dir;
+  dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
+  dir.write("MENU.CFG", "The Test Board\r\nText Files\r\nLong file\r\nLONG.TXT\r\n");
+  dir.write("LONG.TXT", listing(100));
+  std::string trace = dir.file("writes.trace");
+  harness::DoorOptions o;
+  o.args = {"/D", "/J:MENU.CFG"};
+  o.cwd = dir.path();
+  o.wrapper = {"strace", "-qq", "-s", "0", "-e", "trace=write,writev,send,sendto,sendmsg", "-o", trace};
+  harness::Door d(o);
+  ASSERT_TRUE(d.waitCaller("[Y/N] ", 10000)) << esc(d.console());
+  ASSERT_TRUE(d.waitConsole("[Y/N] ", 10000)) << esc(d.console());
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: ", 10000)) << esc(d.caller());
+  ASSERT_TRUE(d.waitConsole("SELECT: ", 10000)) << esc(d.console());
+  d.sendCaller("A");
+  ASSERT_TRUE(d.waitCaller(" to continue?", 10000)) << esc(d.caller());
+  ASSERT_TRUE(d.waitConsole(" to continue?", 10000)) << esc(d.console());
+  d.sendCaller("S");  // stops the listing
+  ASSERT_TRUE(d.waitCaller("SELECT: ", 10000, d.caller().rfind("continue?")));
+  d.sendCaller("Q");
+  d.wait();  // (a sanitizer's leak check may fail under strace: the order is what counts)
+  std::vector<Write> w = tracedWrites(trace);
+  // The line is descriptor 3; the console the one that wrote what the
+  // sysop's terminal shows (the door writes it through a descriptor of its own).
+  std::map<int, size_t> bytes;
+  for (const Write& x : w) bytes[x.fd] += x.bytes;
+  ASSERT_EQ(bytes[3], d.caller().size()) << "the trace holds every write to the line";
+  int consoleFd = -1;
+  for (auto [fd, n] : bytes)
+    if (fd != 3 && n == d.console().size()) consoleFd = fd;
+  ASSERT_NE(consoleFd, -1) << "and every write to the console";
+  for (const char* prompt : {"Do you want color? [Y/N] ", "SELECT: ", " to continue?"}) {
+    size_t atLine = writeCarrying(w, 3, d.caller().find(prompt));
+    size_t atConsole = writeCarrying(w, consoleFd, d.console().find(prompt));
+    ASSERT_NE(atLine, SIZE_MAX) << prompt;
+    ASSERT_NE(atConsole, SIZE_MAX) << prompt;
+    EXPECT_LT(atLine, atConsole) << prompt;
+  }
+}
 
 }  // namespace
