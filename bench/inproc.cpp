@@ -16,7 +16,7 @@
 #include <string>
 
 #include "door/doorstate.h"
-#include "pc/console.h"
+#include "pc/console/console.h"
 #include "platform/platform.h"
 #include "runtime/textfile.h"
 #include "serial/uart.h"

@@ -15,7 +15,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "fuzz/fuzzsupport.h"
-#include "pc/keyboard.h"
+#include "pc/keyboard/keyboard.h"
 #include "platform/platform.h"
 #include "runtime/cmdline.h"
 #include "testkit/testline.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzzsupport.h"
-#include "pc/keydecoder.h"
+#include "pc/keyboard/keydecoder.h"
 
 namespace {
 

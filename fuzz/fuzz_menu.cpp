@@ -7,7 +7,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "fuzz/fuzzsupport.h"
-#include "pc/keyboard.h"
+#include "pc/keyboard/keyboard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return -1;

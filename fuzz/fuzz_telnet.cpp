@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzzsupport.h"
-#include "pc/telnet.h"
+#include "pc/serial/telnet.h"
 
 namespace {
 

@@ -10,12 +10,12 @@ quelmar_fuzz(fuzz_droprecord fuzz_dropfile.cpp fuzzsupport.cpp LIBS quelmar_door
 quelmar_fuzz(fuzz_dropfixed fuzz_dropfile.cpp fuzzsupport.cpp LIBS quelmar_door quelmar_testkit
   DEFINES QUELMAR_DROP_LETTERS="17" NEEDS door/dropfile.h)
 quelmar_fuzz(fuzz_menu fuzz_menu.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit
-  NEEDS app/menu.h pc/keyboard.h)
+  NEEDS app/menu.h pc/keyboard/keyboard.h)
 quelmar_fuzz(fuzz_viewer fuzz_viewer.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit
-  NEEDS app/menu.h pc/keyboard.h)
+  NEEDS app/menu.h pc/keyboard/keyboard.h)
 quelmar_fuzz(fuzz_keyboard fuzz_keyboard.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door quelmar_testkit
-  NEEDS pc/keydecoder.h)
+  NEEDS pc/keyboard/keydecoder.h)
 quelmar_fuzz(fuzz_telnet fuzz_telnet.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door quelmar_testkit
-  NEEDS pc/telnet.h)
+  NEEDS pc/serial/telnet.h)
 quelmar_fuzz(fuzz_call fuzz_call.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit
-  NEEDS app/menu.h testkit/testline.h pc/keyboard.h)
+  NEEDS app/menu.h testkit/testline.h pc/keyboard/keyboard.h)

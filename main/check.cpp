@@ -13,7 +13,7 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "main/sysop.h"
-#include "pc/console_cp437.h"
+#include "pc/console/console_cp437.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 #include "runtime/textfile.h"

@@ -1,7 +1,7 @@
 // QUELMAR: the menu door as a program on the stand-in PC.
 #include "app/menu.h"
 #include "main/sysop.h"
-#include "pc/boot.h"
+#include "pc/boot/boot.h"
 #include "runtime/cmdline.h"
 
 int main(int argc, char** argv) {

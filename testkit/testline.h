@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/line.h"
-#include "pc/uart.h"
+#include "pc/serial/line.h"
+#include "pc/serial/uart.h"
 
 namespace pc {
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/machine.h"
-#include "pc/signals.h"
+#include "pc/console/console.h"
+#include "pc/core/machine.h"
+#include "pc/core/signals.h"
+#include "pc/keyboard/keyboard.h"
 #include "testkit/testpacing.h"
 
 namespace pc {

@@ -1,7 +1,7 @@
 #include "testkit/testpacing.h"
 
-#include "pc/clock.h"
-#include "pc/machine.h"
+#include "pc/core/clock.h"
+#include "pc/core/machine.h"
 
 namespace pc {
 

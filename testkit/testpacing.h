@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pc/idle.h"
+#include "pc/core/idle.h"
 
 namespace pc {
 

@@ -44,9 +44,9 @@ if [ ${#files[@]} -eq 0 ]; then
   echo "tools/tidy.sh: no files to check in $build/compile_commands.json" >&2
   exit 1
 fi
-# The headers of the folders checked.
+# The headers of the folders checked, and of their rooms (pc/core, ...).
 folders=$(printf '%s\n' "${files[@]}" | sed -n 's|^\([^/]*\)/.*|\1|p' | sort -u | paste -sd'|')
-filter="/($folders)/[^/]+\\.h\$"
+filter="/($folders)/([^/]+/)?[^/]+\\.h\$"
 
 echo "clang-tidy: ${#files[@]} files, $jobs jobs"
 status=0

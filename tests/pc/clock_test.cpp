@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/platform.h"
 #include "testkit/testmachine.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pc/console.h"
+#include "pc/console/console.h"
 #include "platform/platform.h"
 #include "testkit/testmachine.h"
 

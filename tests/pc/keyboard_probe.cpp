@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/boot.h"
+#include "pc/boot/boot.h"
 #include "platform/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/keyboard/keyboard.h"
 #include "testkit/testmachine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keydecoder.h"
+#include "pc/keyboard/keydecoder.h"
 
 namespace {
 

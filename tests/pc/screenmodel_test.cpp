@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "pc/screenmodel.h"
+#include "pc/console/screenmodel.h"
 
 namespace {
 

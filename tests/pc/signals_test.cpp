@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <string.h>
 
-#include "pc/signals.h"
+#include "pc/core/signals.h"
 #include "testkit/testmachine.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "door/doorstate.h"
-#include "pc/pacing.h"
+#include "pc/core/pacing.h"
 #include "platform/platform.h"
 #include "runtime/halt.h"
 #include "serial/ring.h"

@@ -16,7 +16,7 @@
 #include "door/doorstate.h"
 #include "harness/process.h"
 #include "harness/screen.h"
-#include "pc/line_fd.h"
+#include "pc/serial/line_fd.h"
 #include "runtime/dosfile.h"
 #include "runtime/textfile.h"
 #include "serial/uart.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "harness/screen.h"
-#include "pc/telnet.h"
+#include "pc/serial/telnet.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "pc/keyboard.h"
+#include "pc/keyboard/keyboard.h"
 #include "platform/platform.h"
 #include "runtime/ticks.h"
 #include "term/input.h"

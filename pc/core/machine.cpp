@@ -1,0 +1,185 @@
+#include "pc/core/machine.h"
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "pc/core/fastsend.h"
+
+namespace pc {
+namespace {
+
+struct Core {
+  bool testMode = false;
+  bool interruptFlag = true;
+  std::array<InterruptHandler, 256> vectors{};
+  std::function<int()> interruptSource;
+  // Device of each port. Allocated zero-filled by the system, so only the
+  // pages of ports in use ever become resident (half a megabyte otherwise).
+  // NOLINTNEXTLINE(bugprone-sizeof-expression): the elements are pointers
+  PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
+  std::vector<std::function<void()>> exitHandlers;
+  int deliverDepth = 0;
+};
+
+// Asked for on every machine service, so kept to a pointer test. The core
+// lives for the whole run, also during exit; the machine has one thread.
+Core* coreInstance = nullptr;
+
+[[gnu::noinline]] Core& makeCore() {
+  coreInstance = new Core();
+  return *coreInstance;
+}
+
+inline Core& core() {
+  if (__builtin_expect(coreInstance == nullptr, 0)) return makeCore();
+  return *coreInstance;
+}
+
+}  // namespace
+
+InterruptRequests interruptRequests;
+
+// ---- Exit ------------------------------------------------------------------
+
+void addExitHandler(std::function<void()> handler) {
+  core().exitHandlers.push_back(std::move(handler));
+}
+
+void runExitHandlers() {
+  endFastSend();  // what was sent reaches the line's queue, which is drained
+  auto& hs = core().exitHandlers;
+  while (!hs.empty()) {
+    auto h = std::move(hs.back());
+    hs.pop_back();
+    if (h) h();
+  }
+}
+
+bool testMode() { return core().testMode; }
+void setTestMode(bool on) { core().testMode = on; }
+
+// ---- Interrupts --------------------------------------------------------------
+
+bool interruptsEnabled() { return core().interruptFlag; }
+
+void setInterruptSource(std::function<int()> source) {
+  core().interruptSource = std::move(source);
+  interruptRequests.changed = true;
+}
+
+void deliverInterrupts() {
+  Core& c = core();
+  if (!c.interruptSource || c.deliverDepth > 8) return;
+  while (c.interruptFlag) {
+    if (!interruptRequests.changed && !interruptRequests.askEveryCall) return;
+    interruptRequests.changed = false;
+    int v = c.interruptSource();
+    if (v < 0) return;
+    InterruptHandler h = c.vectors[static_cast<uint8_t>(v)];
+    // The CPU clears IF on entry and IRET restores the flags it pushed.
+    bool saved = c.interruptFlag;
+    c.interruptFlag = false;
+    ++c.deliverDepth;
+    if (h) h();
+    --c.deliverDepth;
+    c.interruptFlag = saved;
+    interruptRequests.changed = true;
+    noteInterruptHandled();
+  }
+}
+
+// ---- Ports -------------------------------------------------------------------
+
+void mapPorts(uint16_t first, uint16_t last, PortDevice* device) {
+  auto& p = core().ports;
+  for (uint32_t i = first; i <= last; ++i) p[i] = device;
+  interruptRequests.changed = true;
+}
+
+void resetMachine() {
+  Core& c = core();
+  c.interruptFlag = true;
+  c.vectors.fill(nullptr);
+  c.interruptSource = nullptr;
+  for (uint32_t i = 0; i < 65536; ++i) {
+    if (c.ports[i]) c.ports[i] = nullptr;  // leaves untouched pages untouched
+  }
+  c.exitHandlers.clear();
+  fastSend.t = FastTransmitter{};
+  fastSend.staged = 0;
+  interruptRequests.changed = true;
+  resetIdle();
+  resetTickCache();
+}
+
+}  // namespace pc
+
+// ---- Platform services provided by the core ------------------------------------
+
+InterruptHandler dosGetVector(uint8_t vector) { return pc::core().vectors[vector]; }
+
+void dosSetVector(uint8_t vector, InterruptHandler handler) {
+  pc::core().vectors[vector] = handler;
+  pc::markInterruptsChanged();
+}
+
+// The slow ways, kept out of line so that the fast path stays small.
+namespace pc {
+namespace {
+
+[[gnu::noinline]] uint8_t slowPortIn(uint16_t port) {
+  endFastSend();
+  pollPoint();
+  Core& c = core();
+  PortDevice* d = c.ports[port];
+  if (!d) return 0xFF;
+  uint8_t v = d->readPort(port);
+  if (d->accessChangesInterrupts(port, false)) markInterruptsChanged();
+  return v;
+}
+
+[[gnu::noinline]] void slowPortOut(uint16_t port, uint8_t value) {
+  endFastSend();
+  Core& c = core();
+  deliverInterruptsIfChanged();
+  if (PortDevice* d = c.ports[port]) {
+    d->writePort(port, value);
+    if (d->accessChangesInterrupts(port, true)) markInterruptsChanged();
+  }
+  deliverInterruptsIfChanged();
+}
+
+}  // namespace
+}  // namespace pc
+
+uint8_t portIn(uint16_t port) {
+  pc::FastSend& f = pc::fastSend;
+  if (port == f.t.statusPort && pc::fastSendUsable() && --f.t.polls > 0)
+    return static_cast<uint8_t>(f.t.status |
+                                (f.staged == 0 && f.t.queue->empty() ? f.t.emptyBit : 0));
+  return pc::slowPortIn(port);
+}
+
+void portOut(uint16_t port, uint8_t value) {
+  pc::FastSend& f = pc::fastSend;
+  if (port == f.t.dataPort && pc::fastSendUsable()) {
+    f.stage[f.staged++] = static_cast<char>(value);
+    --f.t.room;
+    return;
+  }
+  pc::slowPortOut(port, value);
+}
+
+void disableInterrupts() { pc::core().interruptFlag = false; }
+
+void enableInterrupts() {
+  pc::core().interruptFlag = true;
+  pc::deliverInterrupts();
+}
+
+void programExit(int code) {
+  if (pc::testMode()) throw pc::ProgramExit{code};
+  pc::runExitHandlers();
+  std::exit(code);
+}

@@ -1,0 +1,114 @@
+#include "pc/serial/line.h"
+
+#include <algorithm>
+#include <array>
+
+#include "pc/core/fastsend.h"
+
+namespace pc {
+namespace {
+
+// Lines that exist, for dropAllCarriers. A fixed table so the signal path
+// never allocates or walks a container that the main line may be changing.
+constexpr size_t MaxLines = 16;
+std::array<std::atomic<QueuedLine*>, MaxLines> lines{};
+
+void registerLine(QueuedLine* line) {
+  for (auto& slot : lines) {
+    QueuedLine* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, line)) return;
+  }
+}
+
+void unregisterLine(QueuedLine* line) {
+  for (auto& slot : lines) {
+    QueuedLine* expected = line;
+    slot.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+}  // namespace
+
+QueuedLine::QueuedLine() { registerLine(this); }
+
+QueuedLine::~QueuedLine() {
+  unregisterLine(this);
+  removeIdleSource(this);
+}
+
+bool QueuedLine::receiveReady() {
+  openOnFirstUse();
+  return !rx_.empty();
+}
+
+uint8_t QueuedLine::takeReceived() {
+  if (rx_.empty()) return 0;
+  uint8_t b = rx_.front();
+  rx_.pop_front();
+  return b;
+}
+
+bool QueuedLine::transmitReady() {
+  openOnFirstUse();
+  if (gone()) return false;
+  if (tx_.size() < txCapacity_) return true;
+  flushTransmit();
+  return !gone() && tx_.size() < txCapacity_;
+}
+
+bool QueuedLine::transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
+  // The last byte before a full queue goes the usual way, which writes it.
+  if (!openTried_ || gone_.load() || !encodesPlainly() || tx_.size() + 1 >= txCapacity_)
+    return false;
+  queue = &tx_;
+  room = txCapacity_ - 1 - tx_.size();
+  gone = &gone_;
+  return true;
+}
+
+bool QueuedLine::transmitEmpty() {
+  openOnFirstUse();
+  return tx_.empty();
+}
+
+void QueuedLine::transmit(uint8_t byte) {
+  openOnFirstUse();
+  if (gone()) return;  // nobody hears it
+  encode(byte);
+  noteActivity();
+  if (tx_.size() >= txCapacity_) flushTransmit();
+}
+
+bool QueuedLine::carrierDetect() {
+  openOnFirstUse();
+  return !gone() && connectionCarrier();
+}
+
+bool QueuedLine::clearToSend() {
+  openOnFirstUse();
+  return !gone() && connectionClearToSend();
+}
+
+uint32_t goneLines() {
+  uint32_t bits = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    QueuedLine* l = lines[i].load();
+    if (l && l->gone()) bits |= 1u << i;
+  }
+  return bits;
+}
+
+void flushLines() {
+  endFastSend();  // the bytes sent the fast way join their queue first
+  for (auto& slot : lines) {
+    if (QueuedLine* l = slot.load()) static_cast<IdleSource*>(l)->beforeWait();
+  }
+}
+
+void dropAllCarriers() {
+  for (auto& slot : lines) {
+    if (QueuedLine* l = slot.load()) l->dropCarrier();
+  }
+}
+
+}  // namespace pc

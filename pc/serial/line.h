@@ -1,0 +1,126 @@
+// The far side of a UART: what the caller's modem or connection looks like
+// to the chip. The 8250 model speaks only this interface; descriptors,
+// telnet and character translation live behind it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "pc/core/machine.h"
+
+namespace pc {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+
+  // A received byte waits for the UART's receive buffer.
+  virtual bool receiveReady() = 0;
+  // Takes the oldest received byte (only when receiveReady()).
+  virtual uint8_t takeReceived() = 0;
+
+  // The transmitter can take one more byte (the 8250's THRE).
+  virtual bool transmitReady() = 0;
+  // Nothing is waiting to go out (the 8250's TEMT).
+  virtual bool transmitEmpty() = 0;
+  virtual void transmit(uint8_t byte) = 0;
+
+  // Modem control from the UART (MCR DTR and RTS).
+  virtual void setModemControl(bool dtr, bool rts) = 0;
+  // Modem status towards the UART (MSR DCD, CTS, DSR).
+  virtual bool carrierDetect() = 0;
+  virtual bool clearToSend() = 0;
+  virtual bool dataSetReady() { return carrierDetect(); }
+
+  // The caller has gone: carrier low, and the transmitter never ready
+  // again. Only sets flags, so it may run from a signal handler.
+  virtual void dropCarrier() = 0;
+
+  // For the machine's fast path of a polled transmitter: the queue that
+  // transmit() appends each byte to unchanged, how many more bytes it takes
+  // with nothing else to do, and the flag that says the line has gone.
+  // False when bytes need more than that (translation, a full queue).
+  virtual bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
+    (void)queue;
+    (void)room;
+    (void)gone;
+    return false;
+  }
+};
+
+// A line with a bounded receive queue and transmit queue; the subclass moves
+// bytes between the queues and the outside world.
+class QueuedLine : public Line, public IdleSource {
+ public:
+  static constexpr size_t DefaultTransmitCapacity = 4096;
+  static constexpr size_t ReceiveCapacity = 4096;
+
+  QueuedLine();
+  ~QueuedLine() override;
+
+  bool receiveReady() override;
+  uint8_t takeReceived() override;
+  bool transmitReady() override;
+  bool transmitEmpty() override;
+  void transmit(uint8_t byte) override;
+  bool carrierDetect() override;
+  bool clearToSend() override;
+  void dropCarrier() override { gone_.store(true); }
+  bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
+  bool carriesCaller() const override { return true; }
+
+  bool gone() const { return gone_.load(); }
+  size_t transmitQueued() const { return tx_.size(); }
+  void setTransmitCapacity(size_t bytes) { txCapacity_ = bytes; }
+
+ protected:
+  // Writes queued output without blocking, erasing what was taken.
+  virtual void flushTransmit() = 0;
+  // Carrier and CTS of the connection itself, while the line is not gone.
+  virtual bool connectionCarrier() = 0;
+  virtual bool connectionClearToSend() { return true; }
+  // Makes sure the connection exists (lines open on first use).
+  virtual void ensureOpen() {}
+  // ensureOpen once: the UART asks on every register access.
+  void openOnFirstUse() {
+    if (openTried_) return;
+    openTried_ = true;
+    ensureOpen();
+  }
+  // Puts one byte from the door into the transmit queue (encoding may make
+  // several bytes of it).
+  virtual void encode(uint8_t byte) { tx_.push_back(static_cast<char>(byte)); }
+  // Whether encode puts each byte into the queue as it is.
+  virtual bool encodesPlainly() const { return true; }
+
+  void markGone() { gone_.store(true); }
+  void revive() { gone_.store(false); }
+  size_t receiveRoom() const {
+    return rx_.size() >= ReceiveCapacity ? 0 : ReceiveCapacity - rx_.size();
+  }
+  void received(const uint8_t* data, size_t n) { rx_.insert(rx_.end(), data, data + n); }
+
+  std::string tx_;  // bytes for the wire, oldest first
+  std::deque<uint8_t> rx_;
+  size_t txCapacity_ = DefaultTransmitCapacity;
+  bool openTried_ = false;
+
+ private:
+  std::atomic<bool> gone_{false};
+};
+
+// Sends what every line has queued, as far as its connection takes it
+// without waiting (the door is about to use the disk).
+void flushLines();
+
+// Drops the carrier of every line (the caller has gone). Signal-safe.
+void dropAllCarriers();
+
+// One bit for each existing line whose carrier has gone; a line keeps its
+// bit while it exists.
+uint32_t goneLines();
+
+}  // namespace pc
