@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -119,6 +120,68 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"utf8_slow", ",utf8", true}, Case{"telnet_utf8_slow", ",telnet,utf8", true},
                       Case{"pty", nullptr, false}, Case{"pty_slow", nullptr, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The last listing line in a stream (its number), or -1.
+int lastListed(const std::string& s) {
+  for (size_t end = s.size(); end > 0;) {
+    size_t at = s.rfind("\r\n", end - 1);
+    size_t start = at == std::string::npos ? 0 : at + 2;
+    if (end - start >= 9 && s[start + 8] == ' ' &&
+        s.find_first_not_of("0123456789", start) == start + 8)
+      return std::stoi(s.substr(start, 8));
+    if (at == std::string::npos || at == 0) break;
+    end = at;
+  }
+  return -1;
+}
+
+// A caller who stops reading in a nonstop listing: the door gives up a
+// minute later (a fast clock), and the sysop's screen then shows little
+// more of the listing than the caller got (what the caller's own socket
+// holds at the end counts as got; what the door's kernel still holds does
+// not: a caller who never reads again never gets it).
+TEST(InFlightAtTheStall, TheConsoleIsLittleAheadOfTheCaller) {
+  if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  harness::TempDir dir;
+  dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
+  dir.write("MENU.CFG", "The Test Board\r\nText Files\r\nLong file\r\nLONG.TXT\r\n");
+  dir.write("LONG.TXT", listing(50000));
+  int fds[2];
+  harness::loopbackPair(fds);
+  int caller = fds[0];
+  harness::DoorOptions o;
+  o.args = {"/D", "/J:MENU.CFG"};
+  o.cwd = dir.path();
+  o.fakeTime = harness::fixedClock("x40");
+  o.line = LineKind::Inherited;
+  o.lineTestFd = fds[0];
+  o.lineFd = fds[1];
+  harness::Door d(o);
+  ASSERT_TRUE(d.waitCaller("[Y/N] ", 10000)) << esc(d.console());
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: ", 10000)) << esc(d.caller());
+  d.sendCaller("A");
+  ASSERT_TRUE(d.waitCaller(" to continue?", 10000)) << esc(d.caller());
+  size_t from = d.caller().size();
+  d.sendCaller("N");
+  for (int64_t end = nowMs() + 20000; d.caller().size() < from + 256 * 1024 && nowMs() < end;) d.pump(5);
+  d.stopReadingCaller();
+  EXPECT_EQ(d.wait(30000), 0);
+  std::string got = d.caller();
+  int held = 0;
+  ASSERT_EQ(::ioctl(caller, FIONREAD, &held), 0);
+  std::string rest(static_cast<size_t>(held), '\0');
+  ASSERT_EQ(::recv(caller, rest.data(), rest.size(), MSG_DONTWAIT), held);
+  got += rest;
+  harness::Screen sysop;
+  sysop.feed(d.console());
+  EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.") << sysop.text();
+  int onConsole = lastListed(d.console()), toCaller = lastListed(got);
+  ASSERT_GT(toCaller, 0);
+  size_t ahead = static_cast<size_t>(onConsole - toCaller) * 81;
+  std::printf("[ measure ] the console at the stall exit: %zu bytes ahead of the caller\n", ahead);
+  EXPECT_LE(ahead, FastBound);
+}
 
 // ---- The caller first -------------------------------------------------------------------
 
