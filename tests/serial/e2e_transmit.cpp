@@ -54,11 +54,25 @@ std::string listing(int lines) {
   return s;
 }
 
+// The drop file and a menu of one long file.
+void writeBoard(const harness::TempDir& dir) {
+  dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
+  dir.write("MENU.CFG", "The Test Board\r\nText Files\r\nLong file\r\nLONG.TXT\r\n");
+}
+
+// The colour question answered, the long file chosen, its first MORE prompt shown.
+void toFirstMore(harness::Door& d) {
+  ASSERT_TRUE(d.waitCaller("[Y/N] ", 10000)) << esc(d.console());
+  d.sendCaller("Y");
+  ASSERT_TRUE(d.waitCaller("SELECT: ", 10000)) << esc(d.caller());
+  d.sendCaller("A");
+  ASSERT_TRUE(d.waitCaller(" to continue?", 10000)) << esc(d.caller());
+}
+
 TEST_P(InFlight, AKeyStopsTheListingWithinTheBound) {
   const Case& k = GetParam();
   harness::TempDir dir;
-  dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
-  dir.write("MENU.CFG", "The Test Board\r\nText Files\r\nLong file\r\nLONG.TXT\r\n");
+  writeBoard(dir);
   dir.write("LONG.TXT", listing(50000));  // 4 MB
   harness::DoorOptions o;
   o.args = {"/D", "/J:MENU.CFG"};
@@ -78,11 +92,8 @@ TEST_P(InFlight, AKeyStopsTheListingWithinTheBound) {
     o.line = LineKind::Pty;
   }
   harness::Door d(o);
-  ASSERT_TRUE(d.waitCaller("[Y/N] ", 10000)) << esc(d.console());
-  d.sendCaller("Y");
-  ASSERT_TRUE(d.waitCaller("SELECT: ", 10000)) << esc(d.caller());
-  d.sendCaller("A");
-  ASSERT_TRUE(d.waitCaller(" to continue?", 10000)) << esc(d.caller());
+  toFirstMore(d);
+  if (::testing::Test::HasFatalFailure()) return;
   size_t from = d.caller().size();
   d.sendCaller("N");
   // The key comes once the caller has a good part of the listing: the
@@ -143,8 +154,7 @@ int lastListed(const std::string& s) {
 TEST(InFlightAtTheStall, TheConsoleIsLittleAheadOfTheCaller) {
   if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
   harness::TempDir dir;
-  dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
-  dir.write("MENU.CFG", "The Test Board\r\nText Files\r\nLong file\r\nLONG.TXT\r\n");
+  writeBoard(dir);
   dir.write("LONG.TXT", listing(50000));
   int fds[2];
   harness::loopbackPair(fds);
@@ -157,11 +167,8 @@ TEST(InFlightAtTheStall, TheConsoleIsLittleAheadOfTheCaller) {
   o.lineTestFd = fds[0];
   o.lineFd = fds[1];
   harness::Door d(o);
-  ASSERT_TRUE(d.waitCaller("[Y/N] ", 10000)) << esc(d.console());
-  d.sendCaller("Y");
-  ASSERT_TRUE(d.waitCaller("SELECT: ", 10000)) << esc(d.caller());
-  d.sendCaller("A");
-  ASSERT_TRUE(d.waitCaller(" to continue?", 10000)) << esc(d.caller());
+  toFirstMore(d);
+  if (::testing::Test::HasFatalFailure()) return;
   size_t from = d.caller().size();
   d.sendCaller("N");
   for (int64_t end = nowMs() + 20000; d.caller().size() < from + 256 * 1024 && nowMs() < end;) d.pump(5);
@@ -216,8 +223,7 @@ size_t writeCarrying(const std::vector<Write>& w, int fd, size_t offset) {
 TEST(CallerFirst, TheCallersCopyLeavesBeforeTheConsoles) {
   if (harness::findProgram("strace").empty()) GTEST_SKIP() << "strace is not installed";
   harness::TempDir dir;
-  dir.write("DOOR.SYS", "Test Caller\r\n1\r\nx\r\n40\r\n");
-  dir.write("MENU.CFG", "The Test Board\r\nText Files\r\nLong file\r\nLONG.TXT\r\n");
+  writeBoard(dir);
   dir.write("LONG.TXT", listing(100));
   std::string trace = dir.file("writes.trace");
   harness::DoorOptions o;
