@@ -74,7 +74,6 @@ inline Idle& idle() {
 // the wait says needs it.
 void idleWaitAndPump(Idle& s) {
   ++s.idleWaits;
-  endFastSend();
   // What the door has said goes out before it waits, the lines' first.
   for (IdleSource* source : s.sources) source->beforeWait();
   std::vector<pollfd>& fds = s.pollFds;
@@ -198,7 +197,6 @@ void noteInterruptHandled() {
 void noteTransmitterStalled() { idle().transmitterStalled = true; }
 
 void pumpIdleSources() {
-  endFastSend();
   Idle& s = idle();
   for (size_t i = 0; i < s.sources.size(); ++i) {
     if (s.sources[i]->pump()) s.activity = true;
@@ -255,8 +253,8 @@ void resetIdle() {
 // beside pollPoint.
 uint32_t biosTicks() {
   // Between the bytes of a fast send, the count read when it was armed.
-  if (pc::fastSendUsable() && --pc::fastSend.t.polls > 0) return pc::fastSend.t.ticks;
-  pc::endFastSend();
+  if (pc::fastSendUsable() && --pc::fastTransmitter.polls > 0) return pc::fastTransmitter.ticks;
+  pc::closeFastTransmitter();
   pc::pollPoint();
   return pc::currentTicks();
 }

@@ -99,7 +99,6 @@ uint32_t goneLines() {
 }
 
 void flushLines() {
-  endFastSend();  // the bytes sent the fast way join their queue first
   for (auto& slot : lines) {
     if (QueuedLine* l = slot.load()) static_cast<IdleSource*>(l)->beforeWait();
   }

@@ -275,10 +275,7 @@ bool FdLine::writeQueued() {
   writeBlocked_ = !tx_.empty();
   // A listing writes without waiting: the caller's key is looked for with
   // every write, so it stops the text within the bytes in flight.
-  if (done > 0 && readAvailable()) {
-    noteActivity();
-    markInterruptsChanged();
-  }
+  if (done > 0 && readAvailable()) noteActivity();
   return tx_.empty();
 }
 
