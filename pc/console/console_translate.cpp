@@ -345,4 +345,17 @@ void Utf8CallerTranslator::translate(unsigned char b, std::string& out) {
   }
 }
 
+void Utf8CallerTranslator::translate(const unsigned char* data, size_t n, std::string& out) {
+  for (size_t i = 0; i < n;) {
+    if (state_ == State::Ground) {
+      size_t end = copyPlainRun(data, i, n, true, out);
+      if (end > i) {
+        i = end;
+        continue;
+      }
+    }
+    translate(data[i++], out);
+  }
+}
+
 }  // namespace pc

@@ -71,6 +71,8 @@ class ScreenModelFilter {
 class Utf8CallerTranslator {
  public:
   void translate(unsigned char b, std::string& out);
+  // The same for a block, with the runs that pass unchanged copied whole.
+  void translate(const unsigned char* data, size_t n, std::string& out);
 
  private:
   enum class State { Ground, Escape, Csi };

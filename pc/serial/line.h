@@ -97,6 +97,7 @@ class QueuedLine : public Line, public IdleSource {
   virtual bool encodesPlainly() const { return true; }
 
   void markGone() { gone_.store(true); }
+  const std::atomic<bool>* goneFlag() const { return &gone_; }
   void revive() { gone_.store(false); }
   size_t receiveRoom() const {
     return rx_.size() >= ReceiveCapacity ? 0 : ReceiveCapacity - rx_.size();

@@ -189,6 +189,7 @@ bool FdLine::openConnection() {
 }
 
 void FdLine::encode(uint8_t byte) {
+  encodePending();
   if (!wiring_.utf8) {
     if (telnet_) telnet_->send(&byte, 1);
     else tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
@@ -200,7 +201,42 @@ void FdLine::encode(uint8_t byte) {
   else tx_.append(encoded_);
 }
 
+void FdLine::encodeBlock() {
+  if (wiring_.utf8) {
+    encoded_.clear();
+    toCaller_.translate(reinterpret_cast<const unsigned char*>(plain_.data()), plain_.size(), encoded_);
+    if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
+    else tx_.append(encoded_);
+  } else if (telnet_) {
+    telnet_->send(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size());
+  } else {
+    tx_.append(plain_);
+  }
+  plain_.clear();
+}
+
+// The window's bytes become at most four each: a code page 437 glyph three
+// bytes of UTF-8, the J of a clear four; telnet doubles 0xFF, which UTF-8
+// never holds.
+bool FdLine::transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
+  if (encodesPlainly()) return QueuedLine::transmitWindow(queue, room, gone);
+  if (!openTried_ || this->gone()) return false;
+  encodePending();
+  size_t grows = wiring_.utf8 ? 4 : 2;
+  if (tx_.size() + grows >= txCapacity_) return false;
+  queue = &plain_;
+  room = (txCapacity_ - 1 - tx_.size()) / grows;
+  gone = goneFlag();
+  return room > 0;
+}
+
+bool FdLine::transmitEmpty() {
+  openOnFirstUse();
+  return tx_.empty() && plain_.empty();
+}
+
 bool FdLine::readAvailable() {
+  encodePending();  // telnet's answers go out after what the door sent before them
   bool changed = false;
   uint8_t buf[4096];
   std::string data;
@@ -253,6 +289,7 @@ void FdLine::flushTransmit() {
 }
 
 bool FdLine::writeQueued() {
+  encodePending();
   writeBlocked_ = false;
   if (!open_ || tx_.empty()) return true;
   size_t room = std::min(tx_.size(), kernelRoom());
@@ -281,6 +318,7 @@ bool FdLine::writeQueued() {
 
 bool FdLine::pump() {
   if (!open_ || gone()) return false;
+  encodePending();
   int64_t now = monotonicMicros();
   if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros) {
     // Between looks at the input, what is queued still goes out with the
@@ -301,12 +339,14 @@ bool FdLine::pump() {
 }
 
 void FdLine::beforeWait() {
+  encodePending();
   if (!tx_.empty()) writeQueued();
 }
 
 void FdLine::addPollFds(std::vector<pollfd>& fds) {
   forceIo_ = true;  // look at the descriptors right after the wait
   if (!open_ || gone()) return;
+  encodePending();
   short in = receiveRoom() && !repliesBackedUp() ? POLLIN : 0;
   short out = tx_.empty() ? 0 : POLLOUT;
   if (readFd_ == writeFd_) {

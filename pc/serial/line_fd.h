@@ -66,6 +66,10 @@ class FdLine : public QueuedLine {
   virtual void writeModemLines(int bits);
   bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
   void beforeWait() override;
+  bool transmitEmpty() override;
+  // A line that encodes (telnet, utf8) takes the door's bytes as they are
+  // into a queue of their own, encoded into the transmit queue in blocks.
+  bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
 
  private:
   bool openConnection();
@@ -85,6 +89,11 @@ class FdLine : public QueuedLine {
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
   bool readAvailable();
+  // Encodes the door's bytes waiting in plain_ into the transmit queue.
+  void encodePending() {
+    if (!plain_.empty()) encodeBlock();
+  }
+  void encodeBlock();
   void noticeHangUp();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a
@@ -134,6 +143,7 @@ class FdLine : public QueuedLine {
   std::unique_ptr<TelnetFilter> telnet_;
   Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
   std::string encoded_;
+  std::string plain_;  // door bytes for an encoding line, before encoding
 };
 
 }  // namespace pc

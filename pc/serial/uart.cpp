@@ -116,7 +116,9 @@ void Uart8250::offerFastTransmitter(uint8_t lsr) {
   t.statusPort = static_cast<uint16_t>(base_ + UART_LSR);
   t.dataPort = static_cast<uint16_t>(base_ + UART_THR);
   t.status = static_cast<uint8_t>(lsr & ~LSR_TEMT);
-  t.emptyBit = LSR_TEMT;
+  // Nothing leaves while the window is open: the empty bit shows only if
+  // the line was empty when it opened, and while no byte came since.
+  t.emptyBit = static_cast<uint8_t>(lsr & LSR_TEMT);
   // What the skipped THR writes would have left: a transmitter interrupt
   // armed for when it is enabled (enabling it arms it anyway).
   thriArmed_ = true;
