@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/door.h"
 #include "harness/process.h"
 #include "harness/screen.h"
 
@@ -127,89 +128,74 @@ ProcSample sample(pid_t pid, bool withPss = false) {
 
 // ---- Streams and processes ----------------------------------------------------------
 
-// One byte stream from a child (its console or its line) with a window of
-// what arrived since the last mark, searched incrementally.
+// The children run under the test harness's driver (harness/door.h): this
+// is a view of one of a child's two byte streams, with the total received,
+// the time of the last byte and a mark that a search starts from. The
+// driver's copy is cut back as it grows, so a long listing costs little
+// memory here.
+struct Child;
 struct Stream {
-  int fd = -1;
+  Child* owner = nullptr;
+  bool isLine = false;
   bool closed = false;
   uint64_t total = 0;
-  std::string win;
-  size_t searched = 0;
   int64_t lastByteNs = 0;
+  size_t markAt = 0;    // offset in the driver's copy where the window begins
+  size_t searched = 0;  // offset up to which the window was searched
 
-  void mark() {
-    win.clear();
-    searched = 0;
-  }
+  const std::string& got() const;
+  std::string_view win() const { return std::string_view(got()).substr(std::min(markAt, got().size())); }
+  void mark() { markAt = searched = got().size(); }
   bool has(std::string_view needle) {
-    size_t from = searched > needle.size() ? searched - needle.size() : 0;
-    size_t p = win.find(needle, from);
-    searched = win.size();
-    return p != std::string::npos;
+    const std::string& g = got();
+    size_t from = std::max(markAt, searched > needle.size() ? searched - needle.size() : 0);
+    searched = g.size();
+    return g.find(needle, from) != std::string::npos;
   }
-  void add(const char* p, size_t n) {
-    total += n;
-    lastByteNs = nowNs();
-    win.append(p, n);
-    if (win.size() > (4u << 20)) {  // keep the last 64 KiB of a long stream
-      size_t cut = win.size() - 65536;
-      win.erase(0, cut);
-      searched = searched > cut ? searched - cut : 0;
-    }
+  void moved(size_t cut) {
+    markAt = markAt > cut ? markAt - cut : 0;
+    searched = searched > cut ? searched - cut : 0;
   }
 };
 
-char readBuf[1 << 18];
-
-// Reads what is ready on the streams, waiting up to ms for the first data.
-// Returns the number of bytes read.
-size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
-  static std::vector<pollfd> fds;  // kept: the harness should cost little itself
-  static std::vector<Stream*> who;
-  fds.clear();
-  who.clear();
-  for (Stream* s : ss) {
-    if (s->closed) continue;
-    fds.push_back({s->fd, POLLIN, 0});
-    who.push_back(s);
-  }
-  if (fds.empty()) {
-    if (ms > 0) sleepMs(ms);
-    return 0;
-  }
-  int r = ::poll(fds.data(), fds.size(), ms);
-  if (r <= 0) return 0;
-  size_t got = 0;
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (!fds[i].revents) continue;
-    ssize_t n = ::read(fds[i].fd, readBuf, sizeof readBuf);
-    if (n > 0) {
-      who[i]->add(readBuf, static_cast<size_t>(n));
-      got += static_cast<size_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      who[i]->closed = true;  // EOF, or EIO once the pty's slave is gone
-    }
-  }
-  return got;
-}
-
 struct Child {
-  harness::Process proc;
+  std::unique_ptr<harness::Door> door;
   Stream console, line;
+  size_t seenLine = 0, seenConsole = 0;
 
-  ~Child() { kill(); }
-  void kill() {
-    proc.kill();
-    if (console.fd >= 0) ::close(console.fd);
-    if (line.fd >= 0) ::close(line.fd);
-    console.fd = line.fd = -1;
+  Child() {
+    console.owner = line.owner = this;
+    line.isLine = true;
   }
-  pid_t pid() const { return proc.pid(); }
+  void kill() { door.reset(); }
+  pid_t pid() const { return door->pid(); }
   std::vector<Stream*> streams() { return {&console, &line}; }
 
+  // Waits up to ms for bytes and takes what came; returns the bytes read.
+  size_t pump(int ms) {
+    size_t got = door->pumpOnce(ms);
+    int64_t now = nowNs();
+    auto note = [now](Stream& st, size_t& seen, size_t size, bool ended) {
+      if (size > seen) {
+        st.total += size - seen;
+        st.lastByteNs = now;
+      }
+      seen = size;
+      st.closed = ended;
+    };
+    note(line, seenLine, door->caller().size(), door->callerEnded());
+    note(console, seenConsole, door->console().size(), door->consoleEnded());
+    if (seenLine + seenConsole > (size_t{4} << 20)) {
+      auto [cutLine, cutConsole] = door->forgetReceived(65536);
+      line.moved(cutLine);
+      console.moved(cutConsole);
+      seenLine -= cutLine;
+      seenConsole -= cutConsole;
+    }
+    return got;
+  }
   void send(std::string_view bytes) {
-    if (::send(line.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-      fail("send to the line failed");
+    if (door->tryCaller(bytes) != bytes.size()) fail("send to the line failed");
   }
   // Waits until the stream shows needle (since its last mark).
   bool waitFor(Stream& s, std::string_view needle, int timeoutMs) {
@@ -217,53 +203,55 @@ struct Child {
     for (;;) {
       if (s.has(needle)) return true;
       if (s.closed || nowNs() > deadline) return false;
-      pumpStreams(streams(), 20);
+      pump(20);
     }
   }
   void expect(Stream& s, std::string_view needle, int timeoutMs, const char* what) {
     if (waitFor(s, needle, timeoutMs)) return;
-    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", harness::tail(line.win).c_str(),
-                 harness::tail(console.win).c_str());
+    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", harness::tail(line.win()).c_str(),
+                 harness::tail(console.win()).c_str());
     fail(std::string("no ") + what + " within " + std::to_string(timeoutMs) + " ms");
   }
   // The exit status (harness/process.h).
-  int wait(int timeoutMs) {
-    return proc.wait(timeoutMs, [this](int ms) { pumpStreams(streams(), ms); });
-  }
+  int wait(int timeoutMs) { return door->wait(timeoutMs); }
 };
 
-// A connected pair: [0] for the harness, [1] for the child.
-void linePair(int fds[2]) {
-  if (opt.unixLine) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair");
-    return;
-  }
-  harness::loopbackPair(fds);
+const std::string& Stream::got() const { return isLine ? owner->door->caller() : owner->door->console(); }
+
+// Reads what is ready on the streams, waiting up to ms for the first data:
+// on one child, as its bytes come; on many, in turns. Returns the bytes read.
+size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
+  std::vector<Child*> children;
+  for (Stream* s : ss)
+    if (std::find(children.begin(), children.end(), s->owner) == children.end()) children.push_back(s->owner);
+  if (children.size() == 1) return children[0]->pump(ms);
+  size_t got = 0;
+  for (Child* c : children) got += c->pump(0);
+  if (ms > 0) sleepMs(std::min(ms, 50));
+  return got;
 }
 
-// Starts argv with its console on a new pty (raw when consoleMode says so)
-// and fd 3 on a line whose other end the harness keeps.
+// Starts argv with its console on a new pty (in consoleMode when given)
+// and fd 3 on a line whose other end the harness keeps: TCP on loopback,
+// or a socketpair.
 std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::string& cwd,
                              const std::vector<std::string>& extraEnv, const termios* consoleMode = nullptr) {
   auto ch = std::make_unique<Child>();
-  int master = -1, slave = -1;
-  harness::openConsolePty(master, slave, consoleMode);
-  int lp[2];
-  linePair(lp);
-  std::vector<std::string> env = {"QUELMAR_COM1=fd:3"};
-  for (auto& e : extraEnv) env.push_back(e);
-  harness::Spawn s;
-  s.argv = argv;
-  s.env = harness::childEnvironment(env);
-  s.cwd = cwd;
-  s.console = slave;
-  s.line = lp[1];
-  ch->proc.start(s);
-  ::close(slave);
-  ::close(lp[1]);
-  ch->console.fd = master;
-  ch->line.fd = lp[0];
-  harness::setNonBlocking(lp[0]);
+  harness::DoorOptions o;
+  o.command = argv;
+  o.cwd = cwd;
+  o.env = extraEnv;
+  o.consoleMode = consoleMode;
+  if (opt.unixLine) {
+    o.line = harness::LineKind::Socket;
+  } else {
+    int lp[2];
+    harness::loopbackPair(lp);
+    o.line = harness::LineKind::Inherited;
+    o.lineTestFd = lp[0];
+    o.lineFd = lp[1];
+  }
+  ch->door = std::make_unique<harness::Door>(o);
   return ch;
 }
 
@@ -506,7 +494,10 @@ Flow doorFlow(const std::string& file, ConsoleKind k) {
   auto d = startDoor(dir, k);
   toMenu(*d, k);
   bool pty = k == ConsoleKind::Pty;
-  if (pty && ::tcgetattr(d->console.fd, &doorConsoleMode) == 0) haveDoorConsoleMode = true;
+  if (pty) {
+    doorConsoleMode = d->door->consoleSettings();
+    haveDoorConsoleMode = true;
+  }
   d->send("A");
   d->expect(d->line, MoreEnd, 10000, "MORE prompt");
   if (pty) d->expect(d->console, MoreEnd, 10000, "MORE prompt on the console");
