@@ -55,6 +55,7 @@ install: build
 	  examples/quelmar.socket examples/quelmar@.service $(DESTDIR)$(PREFIX)/share/quelmar/examples/
 	install -m 644 man/quelmar.1 $(DESTDIR)$(PREFIX)/share/man/man1/quelmar.1
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
+	install -D -m 644 docs/boards.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/docs/boards.md
 
 clean:
 	rm -rf $(BUILD) build-asan $(BUILD)-bench

@@ -1,5 +1,6 @@
 #include "door/dropfile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,10 @@ namespace {
 
 uint8_t recordBuffer[RecordBufferSize];
 std::size_t recordSize = 0;
+// The text drop file has line feeds and no carriage return: a board wrote
+// it as Linux text (Synchronet does for native doors), which no DOS board
+// writes, so its lines end at the LF.
+bool dropFileUnixLines = false;
 
 bool portTaken() {
   const DoorState& d = doorState;
@@ -138,23 +143,38 @@ ShortString<79> lastUserFileName(ShortString<255>& sw) {
   return ShortString<79>("LastUser.Dat");
 }
 
+namespace {
+
+// The directory a drop-file switch carries, with its separator ("" for none).
+ShortString<255> dropFileDirectory(std::string_view switchText) {
+  ShortString<255> dir;
+  if (switchText.size() <= 2) return dir;
+  std::string_view rest = switchText.substr(2);
+  if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  dir = rest;
+  char last = dir.empty() ? '\0' : dir[dir.size() - 1];
+  if (last != ':' && last != '\\' && last != '/') dir += '\\';
+  return dir;
+}
+
+}  // namespace
+
+ShortString<79> dropFilePath(std::string_view switchText, std::string_view fileName) {
+  ShortString<255> joined(dropFileDirectory(switchText));
+  joined += fileName;
+  return ShortString<79>(joined);
+}
+
 ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName) {
   if (doorState.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   doorState.dropFileGiven = true;
-  ShortString<79> full;
-  if (switchText.size() > 2) {
-    std::string_view rest = switchText.substr(2);
-    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
-    ShortString<255> dir(rest);
-    if (dir.empty() || (dir[dir.size() - 1] != ':' && dir[dir.size() - 1] != '\\')) dir += '\\';
-    ShortString<255> joined(dir);
-    joined += fileName;
-    full = joined;
-    if (!pathUsable(full)) fatalError(FatalCode::DropFilePathInvalid, dir);
-  } else {
-    full = fileName;
-  }
+  ShortString<79> full = dropFilePath(switchText, fileName);
+  if (switchText.size() > 2 && !pathUsable(full))
+    fatalError(FatalCode::DropFilePathInvalid, dropFileDirectory(switchText));
   if (!fileExists(full)) fatalError(FatalCode::DropFileNotFound, full);
+  // Never a caller's identity from a file the board did not write for him.
+  if (writtenBeforeWiredDoor32(full.data(), full.size()))
+    fatalError(FatalCode::DropFileStale, full);
   return full;
 }
 
@@ -162,6 +182,7 @@ void readDropLine(unsigned n) {
   TextFile file;
   if (!file.open(dropFileName)) runtimeError(file.error(), runtimeErrorText(file.error()));
   file.setReadErrorsFatal(false);
+  if (dropFileUnixLines) file.setUnixLines();
   char line[255];
   std::size_t got = 0;
   for (unsigned i = 0; i < n; ++i) got = file.readLine(line, sizeof line);
@@ -192,10 +213,42 @@ void applyDropTime(int16_t t) {
   readClockIntoStart();
 }
 
+namespace {
+
+void noteLineEnds() {
+  loadRecord();
+  const uint8_t* begin = recordBuffer;
+  const uint8_t* end = recordBuffer + recordSize;
+  dropFileUnixLines =
+      std::find(begin, end, uint8_t{'\r'}) == end && std::find(begin, end, uint8_t{'\n'}) != end;
+}
+
+}  // namespace
+
+void readWiredDoor32(std::string_view path, int comPort) {
+  DoorState& d = doorState;
+  d.dropFileGiven = true;
+  dropFileName = path;
+  noteLineEnds();
+  bool local = trimSpaces(fetch(1)) == "0";
+  if (!d.nGiven) {
+    termState.userName = trimSpaces(fetch(6));
+    termState.userNameKnown = true;
+  }
+  double minutes;
+  if (!parseDecimalReal(trimSpaces(fetch(9)), minutes)) dropFileError();
+  applyDropTime(clampToInt16(minutes));
+  if (portTaken()) {
+    if (local) d.dropFileLocal = true;
+    else takePort(static_cast<unsigned>(comPort - 1));
+  }
+}
+
 void readTextDropFile(std::string_view switchText, std::string_view fileName,
                       const TextDropLayout& layout) {
   DoorState& d = doorState;
   dropFileName = locateDropFile(switchText, fileName);
+  noteLineEnds();
 
   termState.userName = fetch(layout.nameLine);
   termState.userNameKnown = true;

@@ -55,6 +55,10 @@ constexpr std::size_t RecordBufferSize = 4096;
 extern ShortString<255> dropLineBuffer;
 extern ShortString<79> dropFileName;
 
+// The drop file's full name: the directory the switch text may carry, a
+// separator where it has none, and the file name; cut to 79 characters.
+ShortString<79> dropFilePath(std::string_view switchText, std::string_view fileName);
+
 // Marks the drop-file directive as given (a second one is error 7), builds
 // the full name from the directory that the switch text may carry, and
 // checks that the directory is usable (error 9) and the file is there
@@ -70,6 +74,12 @@ void readDropLine(unsigned n);
 void applyDropTime(int16_t minutes);
 // Sets the time the call's time limit counts from to the clock now.
 void readClockIntoStart();
+
+// DOOR32.SYS as the drop file, when a door32: wiring names it and no
+// drop-file switch was given: line 6 the caller's name (unless /N gave
+// one), line 9 the minutes left, line 1 the connection type (0 local,
+// else the wired COM port, unless /C, /I or /L chose).
+void readWiredDoor32(std::string_view path, int comPort);
 
 void readTextDropFile(std::string_view switchText, std::string_view fileName,
                       const TextDropLayout& layout);

@@ -87,6 +87,10 @@ bool fatalErrorMessage(uint8_t code, std::string_view text, ShortString<255>& m)
     case FatalCode::DataFileUnreadable:
       m = "Error reading data file, check documentation for proper switch.";
       break;
+    case FatalCode::DropFileStale:
+      m = text;
+      m += " is older than the DOOR32.SYS: left from an earlier call.";
+      break;
     default: return false;
   }
   return true;

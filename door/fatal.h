@@ -28,6 +28,7 @@ constexpr uint8_t IrqAddressInvalid = 18;  // text: the address
 constexpr uint8_t TimeLeftNotNumeric = 19;
 constexpr uint8_t TimeLeftTooShort = 20;
 constexpr uint8_t DataFileUnreadable = 21;
+constexpr uint8_t DropFileStale = 22;  // text: the drop file's name
 }  // namespace FatalCode
 
 // Clears the local screen, shows the banner and the numbered error, appends

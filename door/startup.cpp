@@ -175,6 +175,24 @@ void extraSwitch(char c, int argumentNumber) {
   }
 }
 
+// The drop files named by their switch letter alone.
+struct DropSwitch {
+  char letter;
+  const char* fileName;
+};
+constexpr DropSwitch DropSwitches[] = {
+    {'1', "PCBoard.Sys"},  {'2', "Jumper.Dat"}, {'4', "Chain.Txt"},   {'5', "CurrUser.BBS"},
+    {'6', "SFDoors.Dat"},  {'7', "Auntie.Sys"}, {'D', "Door.Sys"},    {'F', "UserInfo.Txt"},
+    {'H', "Info.Txt"},     {'M', "Number.Txt"}, {'P', "PCBoard.Sys"}, {'S', "Door.Sys"},
+    {'W', "CallInfo.BBS"},
+};
+
+const char* dropName(char letter) {
+  for (const DropSwitch& s : DropSwitches)
+    if (s.letter == letter) return s.fileName;
+  return "";
+}
+
 void handleSwitch(std::string_view arg, int argumentNumber) {
   DoorState& d = doorState;
   ShortString<255> text(arg);
@@ -185,12 +203,12 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case '8': fatalError(FatalCode::DropFileFormatUnsupported, "Sapphire BBS ");
     case 'G': fatalError(FatalCode::DropFileFormatUnsupported, "Genesis ");
     case 'U': fatalError(FatalCode::DropFileFormatUnsupported, "UBBS ");
-    case '1': readFixedDropFile(text, "PCBoard.Sys"); break;
-    case '2': readTextDropFile(text, "Jumper.Dat", jumperLayout); break;
-    case '4': readTextDropFile(text, "Chain.Txt", chainLayout); break;
-    case '5': readTextDropFile(text, "CurrUser.BBS", currUserLayout); break;
-    case '6': readTextDropFile(text, "SFDoors.Dat", sfDoorsLayout); break;
-    case '7': readFixedDropFile(text, "Auntie.Sys"); break;
+    case '1': readFixedDropFile(text, dropName('1')); break;
+    case '2': readTextDropFile(text, dropName('2'), jumperLayout); break;
+    case '4': readTextDropFile(text, dropName('4'), chainLayout); break;
+    case '5': readTextDropFile(text, dropName('5'), currUserLayout); break;
+    case '6': readTextDropFile(text, dropName('6'), sfDoorsLayout); break;
+    case '7': readFixedDropFile(text, dropName('7')); break;
     case '9': programDirectory(); break;
     case 'A': timeLeftSetting(arg); break;
     case 'B':
@@ -198,9 +216,9 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
       lineState.ctsHandshake = true;
       break;
     case 'C': comPort(arg); break;
-    case 'D': readTextDropFile(text, "Door.Sys", doorSysLayout); break;
-    case 'F': readTextDropFile(text, "UserInfo.Txt", userInfoLayout); break;
-    case 'H': readTextDropFile(text, "Info.Txt", infoTxtLayout); break;
+    case 'D': readTextDropFile(text, dropName('D'), doorSysLayout); break;
+    case 'F': readTextDropFile(text, dropName('F'), userInfoLayout); break;
+    case 'H': readTextDropFile(text, dropName('H'), infoTxtLayout); break;
     case 'I': irqAndAddress(arg); break;
     case 'J': menuFilePath(arg); break;
     case 'K':
@@ -211,14 +229,14 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
       if (d.lGiven) fatalError(FatalCode::DuplicateDirectives, "");
       d.lGiven = true;
       break;
-    case 'M': readTextDropFile(text, "Number.Txt", numberTxtLayout); break;
+    case 'M': readTextDropFile(text, dropName('M'), numberTxtLayout); break;
     case 'N': callerName(arg); break;
     case 'O': {
       ShortString<79> name = lastUserFileName(text);
       readRecordDropFile(text, name, lastUserLayout);
       break;
     }
-    case 'P': readRecordDropFile(text, "PCBoard.Sys", pcBoardRecordLayout); break;
+    case 'P': readRecordDropFile(text, dropName('P'), pcBoardRecordLayout); break;
     case 'Q':
       if (termState.quietLocal) fatalError(FatalCode::DuplicateDirectives, "");
       termState.quietLocal = true;
@@ -228,8 +246,8 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
       readTextDropFile(text, name, dorInfoLayout);
       break;
     }
-    case 'S': readTextDropFile(text, "Door.Sys", doorSysSecondLayout); break;
-    case 'W': readTextDropFile(text, "CallInfo.BBS", callInfoLayout); break;
+    case 'S': readTextDropFile(text, dropName('S'), doorSysSecondLayout); break;
+    case 'W': readTextDropFile(text, dropName('W'), callInfoLayout); break;
     case 'X': hallOfFameLimit(arg); break;
     case 'Y': hallOfFamePath(arg); break;
     case 'Z': commandLineTime(arg); break;
@@ -238,6 +256,19 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
 }
 
 }  // namespace
+
+bool dropFileNamedBy(std::string_view arg, ShortString<79>& path) {
+  if (arg.size() < 2 || arg[0] != '/') return false;
+  ShortString<255> text(arg);
+  char letter = upperAscii(arg[1]);
+  ShortString<79> name;
+  if (letter == 'R') name = dorInfoFileName(text);
+  else if (letter == 'O') name = lastUserFileName(text);
+  else name = dropName(letter);
+  if (name.empty()) return false;
+  path = dropFilePath(text, name);
+  return true;
+}
 
 void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName,
                std::string_view errorLogName, std::string_view programName,
@@ -265,6 +296,12 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
     if (arg.size() < 2 || arg[0] != '/') fatalError(FatalCode::BadArgument, "");
     handleSwitch(arg.view(), i);
   }
+  // A wired DOOR32.SYS stands in for the drop-file switch; one whose name
+  // the drop-file readers cannot hold (over 79 characters) only wires.
+  int door32Port = 0;
+  const char* door32 = wiredDoor32File(door32Port);
+  if (door32 && !d.dropFileGiven && !d.lGiven && std::string_view(door32).size() <= 79)
+    readWiredDoor32(door32, door32Port);
 
   if (d.lGiven && (d.cGiven || d.iGiven)) fatalError(FatalCode::LocalWithPort, "");
   if (d.lGiven || d.dropFileLocal) lineState.localMode = true;
@@ -284,10 +321,11 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
       if (lineState.comBaseTable[i] == lineState.portBase) comPort = i + 1;
   }
   callLogCall(termState.userName, comPort);
-  PortSource source = d.lGiven               ? PortSource::LocalSwitch
-                      : d.dropFileLocal      ? PortSource::DropFileLocal
-                      : lineState.localMode  ? PortSource::NoneNamed
-                      : d.cGiven || d.iGiven ? PortSource::CommandLine
-                                             : PortSource::DropFile;
-  portSettled(comPort, source);
+  PortSource source = d.lGiven              ? PortSource::LocalSwitch
+                      : d.dropFileLocal     ? PortSource::DropFileLocal
+                      : lineState.localMode ? PortSource::NoneNamed
+                      : d.iGiven            ? PortSource::IrqSwitch
+                      : d.cGiven            ? PortSource::CommandLine
+                                            : PortSource::DropFile;
+  portSettled(comPort, source, lineState.irqNumber);
 }

@@ -7,6 +7,13 @@
 #include <bitset>
 #include <string_view>
 
+#include "runtime/shortstring.h"
+
 void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName,
                std::string_view errorLogName, std::string_view programName,
                std::string_view programVersion, const std::bitset<256>& extraSwitches);
+
+// The drop file a switch names, as start-up looks for it (the directory the
+// switch carries and the format's file name); false for a switch that names
+// no drop file.
+bool dropFileNamedBy(std::string_view arg, ShortString<79>& path);

@@ -203,8 +203,9 @@ the format has one, and the port:
                         detail)             byte 173, +2)     1026 (0 = COM1)
 
 A port digit of 0 means a local caller, 1 to 4 COM1 to COM4 (COM2 and COM4 on
-IRQ 3). Text drop files are DOS text with CR LF line ends. A minimal Door.Sys
-for /D:
+IRQ 3). Text drop files are DOS text with CR LF line ends; one without a
+single CR (as Synchronet writes them for native doors) is read as Linux text,
+its lines ending at the LF. A minimal Door.Sys for /D:
 
   Jane Caller
   1
@@ -215,7 +216,15 @@ for /D:
 5. MACHINE SETTINGS (ENVIRONMENT)
 ---------------------------------
 The door drives an 8250 UART on COM1-COM4 as it would on a PC; what each port
-is wired to on Linux is set in the environment, as for an emulator.
+is wired to on Linux is set in the environment, as for an emulator, or by
+QUELMAR_NAME=VALUE words before the switches on the command line, for a board
+that fills in a port or a path there (they count as none of the 7 switches):
+
+  quelmar QUELMAR_COM1=tcp:127.0.0.1:4711,raw /C:1 /S:/srv/bbs/node1 /J:MENU.CFG
+
+The words of a setting (unix, syslog, stdio, utf8, raw ...) are matched
+without regard to case; a value the door does not take (QUELMAR_TEXT=yes) is
+named once on standard error with what it takes.
 
   QUELMAR_COM1 ... QUELMAR_COM4
       a device (/dev/ttyS0, /dev/ttyUSB0, a pty slave); fd:N, a connected
@@ -228,7 +237,9 @@ is wired to on Linux is set in the environment, as for an emulator.
       UTF-8: the glyphs of code page 437, the low ones such as smileys and
       card suits too, go out in UTF-8, and each ESC[2J is followed by ESC[H;
       without utf8 the caller gets the door's bytes exactly).
-      Default: COMn is /dev/ttyS(n-1).
+      Default: COMn is /dev/ttyS(n-1). COM2 and COM4 are on IRQ 3, as on a
+      PC; /C:2 keeps the door on IRQ 4, and the door says so once with the
+      fix (/I:3:02F8 in place of /C:2, or ,irq=4).
   QUELMAR_CONSOLE
       [PATH][,utf8|,cp437]. PATH: where the local screen goes, for every
       wiring (a pty to watch, a log file); the local keyboard is then that
@@ -236,7 +247,9 @@ is wired to on Linux is set in the environment, as for an emulator.
       standard output is a line (the same socket or terminal, as with fd:0
       under inetd); standard error that is a line goes there too. ,utf8 or
       ,cp437 forces the screen's character set, which otherwise follows the
-      locale (an empty environment gives the C locale, and raw CP437).
+      locale (an empty environment gives the C locale, and raw CP437). A
+      regular file starts afresh with each call, as a shell's > makes it
+      (so give each node its own).
   QUELMAR_LOCKDIR
       where a device line (a serial port or pty) takes its UUCP lock file,
       LCK.. and the device's path under /dev with / as _ (LCK..ttyS0,
@@ -282,11 +295,21 @@ The board hands over the caller's connection on descriptors 0 and 1:
 The local screen never goes to the caller: it goes to QUELMAR_CONSOLE
 (/dev/null unless a terminal to watch on is named). Another descriptor: fd:N.
 
-A board that writes DOOR32.SYS (its line 2 names the caller's descriptor; the
-name and time still come from the DOOR.SYS beside it), in the same directory:
+A board that writes DOOR32.SYS: line 2 names the caller's descriptor, and
+without a drop-file switch the door takes the caller's name from line 6 and
+the minutes from line 9 (the port from line 1: 0 local, else the wired one):
 
-  QUELMAR_COM1=door32:/srv/bbs/node1/door32.sys quelmar /C:1
-      /S:/srv/bbs/node1 /J:MENU.CFG                  (one command line)
+  QUELMAR_COM1=door32:/srv/bbs/node1/door32.sys quelmar /J:MENU.CFG
+
+With a drop-file switch as well, a drop file written more than 10 seconds
+before the DOOR32.SYS is left from an earlier call and never read: start-up
+error 22. docs/boards.md in the source has each board's own recipe (ENiGMA,
+Synchronet, Mystic, agetty).
+
+The door's user must be able to write: the drop file (opened for reading and
+writing), the working directory (QUELMAR.ERR), the lock directory of a device
+line and the call log. quelmar --check MENU.CFG /S:/srv/bbs/node1, run as that
+user, says what it cannot.
 
 A standard-I/O door on a pseudo-terminal (as Synchronet runs them):
 
@@ -355,7 +378,9 @@ appended to QUELMAR.ERR in the current directory, four CR LF lines each:
   ERROR 4
   Unable to find Door.Sys.  Check implementation or notify Sysop.
 
-The log is never truncated.
+The log is never truncated. ERROR 22 is the door's own: "PATH is older than
+the DOOR32.SYS: left from an earlier call." (a drop file the board did not
+write for this caller is never read).
 
 With QUELMAR_LOG set, the door also writes a call log: one line when a call
 ends, saying why, and one when a line cannot be opened.
@@ -395,15 +420,21 @@ From a shell (a board never passes these; other command lines run the door):
   quelmar --version       "quelmar VERSION"; exit 0
   quelmar --check MENU    reads the menu file as the door would, with the
                           machine settings of the environment
+  quelmar --check MENU /S:/srv/bbs/node1
+                          also opens the drop file the board's switches name
+                          as start-up does (for reading and writing)
 
 The checker prints one line per choice (letter, description as shown, path,
 the host file it maps to, whether that is a readable regular file, and its
-size), a warning for each of: LF-only line ends in the menu or a text file,
+size; a FIFO or a device such as /dev/null shows as the empty file the door
+shows, /dev/zero as a listing without end that a key stops), a warning for
+each of: a working directory where QUELMAR.ERR cannot be written, LF-only
+line ends in the menu or a text file,
 titles over 50 characters, descriptions over 70 and paths over 80 (cut),
 pairs past the 25th (not read), a menu that ends after a description; and a
 summary. Exit 0 when no choice would end a call, 1 when one would (a missing
-path or file, a directory, a file the door cannot open) or the menu cannot
-be read, 2 when no menu file is named.
+path or file, a directory, a file the door cannot open), the menu cannot be
+read or the drop file would end every call, 2 when no menu file is named.
 
 
 11. EXAMPLES

@@ -1,6 +1,7 @@
 // quelmar --check: the menu file read by the door's own reader, each choice's
 // file looked up through the door's DOS path mapping, and what would go
 // wrong in a call told to the sysop before a caller finds it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 
 #include "app/menu.h"
 #include "door/doorstate.h"
+#include "door/fatal.h"
+#include "door/startup.h"
 #include "main/sysop.h"
 #include "pc/console/console_cp437.h"
+#include "runtime/dosfile.h"
 #include "runtime/dospath.h"
 #include "runtime/halt.h"
 #include "runtime/textfile.h"
@@ -78,8 +82,30 @@ struct Report {
 // What the door finds at a host path when it opens it as a text file.
 struct FileLook {
   bool opens = false;
+  bool regular = false;
+  bool endless = false;
   std::string text;  // for the sysop: "readable file, 812 bytes", "missing", ...
 };
+
+constexpr std::size_t EndlessProbe = 1 << 20;  // read of a device before it counts as endless
+
+// A device, opened as the door opens it, reads without waiting: the door
+// takes what it gives at once and ends the text where a read would wait.
+// Read here up to EndlessProbe bytes.
+std::string deviceLook(const std::string& host, bool& endless) {
+  int fd = openWithoutBlocking(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  std::size_t bytes = 0;
+  char buf[4096];
+  ssize_t n = 0;
+  while (fd >= 0 && bytes < EndlessProbe && (n = ::read(fd, buf, sizeof buf)) > 0)
+    bytes += static_cast<std::size_t>(n);
+  if (fd >= 0) ::close(fd);
+  endless = bytes >= EndlessProbe;
+  if (endless)
+    return "a device without end (as /dev/zero): the listing never ends by itself; a key stops it";
+  if (bytes == 0) return "a device that reads as an empty file (as /dev/null)";
+  return "a device, read as what it holds at the moment it is chosen";
+}
 
 FileLook lookAt(const std::string& host) {
   FileLook f;
@@ -95,11 +121,7 @@ FileLook lookAt(const std::string& host) {
     f.text = "a directory, not a file";
     return f;
   }
-  if (!S_ISREG(st.st_mode)) {
-    // A FIFO or a device would hold the door up or feed it without end.
-    f.text = S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file" : "a device, not a regular file";
-    return f;
-  }
+  // Opened as the door opens it: a FIFO or a device never makes it wait.
   TextFile probe;
   if (!probe.openHost(host.c_str())) {
     f.text = std::string("cannot be opened (") + runtimeErrorText(probe.error()) + ")";
@@ -107,7 +129,15 @@ FileLook lookAt(const std::string& host) {
   }
   probe.close();
   f.opens = true;
-  f.text = "readable file, " + std::to_string(static_cast<long long>(st.st_size)) + " bytes";
+  f.regular = S_ISREG(st.st_mode);
+  if (f.regular)
+    f.text = "readable file, " + std::to_string(static_cast<long long>(st.st_size)) + " bytes";
+  else if (S_ISFIFO(st.st_mode))
+    // Not read here: what a writer put in it belongs to the door.
+    f.text =
+        "a FIFO: the door shows what a writer has put in it at that moment, an empty file "
+        "when none has";
+  else f.text = deviceLook(host, f.endless);
   return f;
 }
 
@@ -131,9 +161,46 @@ const char* lfAdvice() {
   return "convert it with unix2dos, or start the door with QUELMAR_TEXT=unix";
 }
 
+constexpr const char* ErrorLogName = "QUELMAR.ERR";
+
+// What the door's user may not do where start-up writes: the drop file a
+// switch names, which the door opens for reading and writing, and the error
+// log in the working directory. True when no call can start.
+bool checkWhereStartUpWrites(Report& r, const std::vector<std::string>& switches) {
+  bool ends = false;
+  for (const std::string& sw : switches) {
+    ShortString<79> path;
+    if (!dropFileNamedBy(sw, path)) continue;
+    std::string host = hostPath(path);
+    struct stat st;
+    bool exists = ::stat(host.c_str(), &st) == 0;
+    // The door's own tests, in its order: the directory, then the file.
+    int error = sw.size() > 2 && !pathUsable(path) ? 9 : !fileExists(path) ? 4 : 0;
+    std::string finding;
+    if (error)
+      finding = std::string(exists ? "cannot be opened for reading and writing by this user (the "
+                                     "door opens it so)"
+                            : error == 9 ? "its directory cannot be written or reached"
+                                         : "missing") +
+                ": start-up error " + std::to_string(error);
+    r.line("drop file %s -> %s: %s", shown(sw).c_str(), shownHost(absoluteHost(host)).c_str(),
+           finding.empty() ? "can be read and written" : finding.c_str());
+    if (!finding.empty()) {
+      r.line("error: every call ends at start-up (exit 0), logged in %s", ErrorLogName);
+      ends = true;
+    }
+  }
+  if (!pathUsable(ErrorLogName))
+    r.warning(std::string("the working directory ") + shownHost(absoluteHost(".")) + ": " +
+              ErrorLogName +
+              " cannot be written by this user: a start-up error ends with a runtime error "
+              "instead of its message");
+  return ends;
+}
+
 }  // namespace
 
-int checkMenu(const char* menuPath) {
+int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
   // A check is not a call: nothing goes to the call log.
   ::unsetenv("QUELMAR_LOG");
   Report r;
@@ -145,6 +212,12 @@ int checkMenu(const char* menuPath) {
   if (!menuFile.opens) {
     r.line("error: the door cannot read the menu file: every call ends at the menu (exit 1)");
     r.line("summary: no menu; every call would end");
+    return 1;
+  }
+  if (menuFile.endless) {
+    r.line(
+        "error: the menu file never ends: every call waits at the menu until a key or a hang-up");
+    r.line("summary: no menu; every call would wait");
     return 1;
   }
 
@@ -237,7 +310,7 @@ int checkMenu(const char* menuPath) {
     if (descLine + 1 == lineCount)
       r.warning("choice " + letter +
                 ": the file ends after the description, so the path is missing");
-    if (f.opens && hasLfOnlyLines(entryHost))
+    if (f.regular && hasLfOnlyLines(entryHost))
       r.warning("choice " + letter + ": " + shown(e.path) +
                 " has lines that end with LF alone: they run together and are cut at 80 bytes; " +
                 lfAdvice());
@@ -249,6 +322,7 @@ int checkMenu(const char* menuPath) {
               " past the " + std::to_string(MaxMenuEntries) + "th are not read");
   }
 
+  bool startUpEnds = checkWhereStartUpWrites(r, switches);
   std::string summary =
       std::to_string(m.entryCount) + (m.entryCount == 1 ? " choice, " : " choices, ") +
       std::to_string(r.warnings) + (r.warnings == 1 ? " warning: " : " warnings: ");
@@ -264,6 +338,7 @@ int checkMenu(const char* menuPath) {
     }
     summary += ")";
   }
+  if (startUpEnds) summary += "; the drop file ends every call at start-up";
   r.line("summary: %s", summary.c_str());
-  return r.endingChoices.empty() ? 0 : 1;
+  return r.endingChoices.empty() && !startUpEnds ? 0 : 1;
 }

@@ -1,14 +1,17 @@
 #include "main/sysop.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr const char Usage[] =
     "Usage: quelmar <drop-file switch> /J:<menu file> [switches]  (run by a BBS)\n"
     "       quelmar /L /N:<name> /Z:<minutes> /J:<menu file>       (a local test)\n"
-    "       quelmar --check <menu file>   check a menu file and the files it names\n"
+    "       quelmar --check <menu file> [switches]   check a menu file, the files\n"
+    "                   it names and the drop file the switches name\n"
     "       quelmar --help | --version\n"
     "\n"
     "Switches begin with / (the letter in either case); at most 7 of them.\n"
@@ -27,7 +30,8 @@ constexpr const char Usage[] =
     "  /A[:x]  /X:nn  /Y:path  accepted, not used by this door\n"
     "  /0 /3 /8 /G /U  XBBS, Opus-CBCS, Sapphire, Genesis, UBBS: not supported\n"
     "\n"
-    "Machine settings (environment):\n"
+    "Machine settings (environment, or QUELMAR_NAME=VALUE words before the\n"
+    "switches):\n"
     "  QUELMAR_COM1..4  the line behind COMn: a device, fd:N, door32:PATH, stdio,\n"
     "                   tcp:HOST:PORT or listen:[HOST:]PORT; options ,irq=N\n"
     "                   ,telnet ,raw ,utf8 (default /dev/ttyS0../dev/ttyS3)\n"
@@ -63,13 +67,45 @@ bool runSysopTool(int argc, char** argv, int& exitCode) {
     return true;
   }
   if (std::strcmp(first, "--check") == 0) {
-    if (argc != 3 || argv[2][0] == '\0') {
+    // --check MENUFILE [the board's switches]
+    bool usable = argc >= 3 && argv[2][0] != '\0';
+    std::vector<std::string> switches;
+    for (int i = 3; usable && i < argc; ++i) {
+      usable = argv[i][0] == '/';
+      switches.emplace_back(argv[i]);
+    }
+    if (!usable) {
       std::fputs(Usage, stderr);
       exitCode = 2;
       return true;
     }
-    exitCode = checkMenu(argv[2]);
+    exitCode = checkMenu(argv[2], switches);
     return true;
   }
   return false;
+}
+
+namespace {
+
+// QUELMAR_ followed by capitals, digits and underscores, then "=".
+bool isSetting(const char* word) {
+  if (std::strncmp(word, "QUELMAR_", 8) != 0) return false;
+  const char* p = word + 8;
+  const char* name = p;
+  while ((*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_') ++p;
+  return p > name && *p == '=';
+}
+
+}  // namespace
+
+int takeCommandLineSettings(int argc, char** argv) {
+  int n = 0;
+  while (n + 1 < argc && isSetting(argv[n + 1])) {
+    std::string word = argv[n + 1];
+    size_t eq = word.find('=');
+    ::setenv(word.substr(0, eq).c_str(), word.c_str() + eq + 1, 1);
+    ++n;
+  }
+  if (n > 0) argv[n] = argv[0];
+  return n;
 }

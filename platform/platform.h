@@ -58,7 +58,18 @@ void stdoutFlush();
 // --- The COM port start-up settled on, told to the machine, which warns on
 // standard error where what is wired to its ports disagrees ---
 // How start-up came to the port: no switch named one (local), /L, a drop
-// file that marks the call local, /C: or /I:, or the drop file's port.
-enum class PortSource { NoneNamed, LocalSwitch, DropFileLocal, CommandLine, DropFile };
-// comPort: 0 for a local call, 1..4, or -1 for an address of no COM port.
-void portSettled(int comPort, PortSource source);
+// file that marks the call local, /C:, /I:, or the drop file's port.
+enum class PortSource { NoneNamed, LocalSwitch, DropFileLocal, CommandLine, IrqSwitch, DropFile };
+// comPort: 0 for a local call, 1..4, or -1 for an address of no COM port;
+// irq: the interrupt the door listens on.
+void portSettled(int comPort, PortSource source, int irq);
+
+// --- The DOOR32.SYS a door32: wiring reads, told to start-up ---
+// The file, as the setting names it (a DOS or host path), of the first port
+// wired that way and that port (1..4); nullptr when no port is.
+const char* wiredDoor32File(int& comPort);
+// True when the file at the DOS path was last written more than
+// Door32FreshnessSeconds before that DOOR32.SYS: a drop file left from an
+// earlier call, not one the board wrote for this caller.
+constexpr int Door32FreshnessSeconds = 10;
+bool writtenBeforeWiredDoor32(const char* dosPath, std::size_t length);

@@ -1,6 +1,7 @@
 #include "runtime/dospath.h"
 
 #include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -77,5 +78,5 @@ std::string hostPath(std::string_view dos) {
 
 bool unixTextMode() {
   const char* v = std::getenv("QUELMAR_TEXT");
-  return v && std::strcmp(v, "unix") == 0;
+  return v && ::strcasecmp(v, "unix") == 0;
 }

@@ -58,6 +58,8 @@ class TextFile {
   // With fatal read errors off (they are on after every open), a failed
   // read ends the text instead of the program, and readFailed() tells.
   void setReadErrorsFatal(bool on) { readErrorsFatal_ = on; }
+  // After open: a lone LF ends a line too, as with QUELMAR_TEXT=unix.
+  void setUnixLines() { unixLines_ = true; }
   bool readFailed() const { return readFailed_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
@@ -102,7 +103,7 @@ void openSink(CallLog& log) {
   log.sink = Sink::None;
   const char* setting = std::getenv("QUELMAR_LOG");
   if (!setting || !*setting) return;
-  if (std::strcmp(setting, "syslog") == 0) {
+  if (::strcasecmp(setting, "syslog") == 0) {
     ::openlog("quelmar", LOG_PID, LOG_USER);
     log.sink = Sink::Syslog;
     return;

@@ -5,8 +5,18 @@
 namespace pc {
 namespace {
 
+// Words of a wiring are matched without regard to case ("Raw", "TCP:").
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
+  return s.size() >= prefix.size() && same(s.substr(0, prefix.size()), prefix);
 }
 
 bool parseNumber(std::string_view s, int& out, int max) {
@@ -57,7 +67,7 @@ LineWiring parseLineWiring(std::string_view text) {
     s.error = std::move(why);
     return s;
   };
-  if (target == "stdio") {
+  if (same(target, "stdio")) {
     s.kind = LineWiring::Kind::Stdio;
   } else if (startsWith(target, "fd:")) {
     s.kind = LineWiring::Kind::Descriptor;
@@ -85,18 +95,19 @@ LineWiring parseLineWiring(std::string_view text) {
   }
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view o = parts[i];
-    if (o == "telnet") {
+    if (same(o, "telnet")) {
       s.telnet = s.telnetGiven = true;
-    } else if (o == "raw") {
+    } else if (same(o, "raw")) {
       s.telnet = false;
       s.telnetGiven = true;
-    } else if (o == "utf8") {
+    } else if (same(o, "utf8")) {
       s.utf8 = true;
     } else if (startsWith(o, "irq=")) {
       if (!parseNumber(o.substr(4), s.irq, 15))
         return invalid("irq must be 0 to 15, got \"" + std::string(o) + "\"");
     } else {
-      return invalid("unknown option \"" + std::string(o) + "\"");
+      return invalid("unknown option \"" + std::string(o) +
+                     "\" (it takes telnet, raw, utf8, irq=N)");
     }
   }
   return s;

@@ -374,7 +374,15 @@ TEST_F(DoorTest, UpperCaseRealWorldDoorSysAndUnixText) {
 
   std::string lf = fixture("DOOR.SYS");
   for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
+  // A drop file without a single CR is Linux text (no DOS board writes
+  // one): its lines end at the LF.
   put("DOOR.SYS", lf);
+  resetDoorState();
+  EXPECT_EQ(run({"/S"}), -1);
+  EXPECT_EQ(termState.userName, "JOHN SMITH");
+
+  // One CR makes it DOS text, where a lone LF is a character.
+  put("DOOR.SYS", "COM1:\r\n" + lf.substr(lf.find('\n') + 1));
   resetDoorState();
   EXPECT_EQ(run({"/S"}), 0);
   EXPECT_EQ(shownError(), 5);

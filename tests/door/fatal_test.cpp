@@ -71,7 +71,7 @@ TEST_F(DoorTest, CodesWithoutMessageLogNothing) {
   hostIdentity.errorLogName = "QUELMAR.ERR";
   hostIdentity.programName = "QUELMAR";
   hostIdentity.programVersion = "1.0";
-  for (int code : {0, 6, 14, 15, 22, 255}) {
+  for (int code : {0, 6, 14, 15, 23, 255}) {
     machine.clearConsole();
     EXPECT_EQ(pc::exitCodeOf([&] { fatalError(static_cast<uint8_t>(code), "ignored"); }), 0);
     EXPECT_EQ(machine.console(), screenFor(std::to_string(code), ""));

@@ -182,6 +182,11 @@ TEST_F(ProbeTest, DropFilesAsTheBoardWritesThem) {
   EXPECT_EQ(unix.exitCode, 0);
   EXPECT_EQ(unix.out, "");
 
+  Outcome alone = runProbe({"/S"});  // no CR at all: read as Linux text
+  EXPECT_EQ(alone.exitCode, 0);
+  EXPECT_EQ(alone.out, "");
+
+  put("DOOR.SYS", "COM1:\r\n" + lf.substr(lf.find('\n') + 1));
   Outcome dos = runProbe({"/S"});
   EXPECT_EQ(dos.exitCode, 0);
   EXPECT_NE(dos.out.find("ERROR 5\r\nError in Door.Sys.  Check implementation.\r\n"), std::string::npos);

@@ -1,8 +1,9 @@
-// The README's recipes for running the door from a Linux board, each run as
-// the README gives it, with the programs it names (socat, xinetd,
-// systemd-socket-activate, telnet, luit): the command lines are read from
-// the README and the service files from examples/; the test puts in only
-// its own directories, port, account and the built program's path.
+// The recipes for running the door from a Linux board (docs/boards.md) and
+// the README's own commands, each run as written, with the programs they
+// name (socat, xinetd, systemd-socket-activate, telnet, luit): the command
+// lines are read from the documents and the service files from examples/;
+// the test puts in only its own directories, port, account and the built
+// program's path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -11,11 +12,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "expect.h"
 #include "harness.h"
@@ -57,11 +65,10 @@ int minutesShown(const std::string& got, int given) {
   return shown;
 }
 
-// The one command line in the README that begins with start: a line of a
+// The one command line in a document that begins with start: a line of a
 // code block, or else a `code span` in the text.
-std::string readmeCommand(std::string_view start) {
-  static const std::string readme = source("README.md");
-  std::istringstream in(readme);
+std::string documentCommand(const std::string& document, std::string_view start) {
+  std::istringstream in(document);
   std::vector<std::string> found, spans;
   bool block = false;
   for (std::string line; std::getline(in, line);) {
@@ -80,8 +87,19 @@ std::string readmeCommand(std::string_view start) {
     }
   }
   if (found.empty()) found = spans;
-  EXPECT_EQ(found.size(), 1u) << "README command lines beginning with " << start;
+  EXPECT_EQ(found.size(), 1u) << "command lines beginning with " << start;
   return found.empty() ? std::string() : found[0];
+}
+
+std::string readmeCommand(std::string_view start) {
+  static const std::string readme = source("README.md");
+  return documentCommand(readme, start);
+}
+
+// A command of the board recipes.
+std::string boardCommand(std::string_view start) {
+  static const std::string boards = source("docs/boards.md");
+  return documentCommand(boards, start);
 }
 
 bool haveProgram(const char* name) { return !harness::findProgram(name).empty(); }
@@ -234,7 +252,7 @@ int stopLauncher(Door& d) {
 // drop file says COM0:; /C:1 before /S keeps the caller on COM1.
 TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
   NEED("socat", "socat");
-  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string command = local(boardCommand("QUELMAR_COM1=fd:0 quelmar /C:1 /S:/srv/bbs/node1 "));
   doorDir.write("board.sh", "cd " + doorDir.path() + "\n" + command + "\n");
   for (bool watched : {false, true}) {
     SCOPED_TRACE(watched ? "QUELMAR_CONSOLE names a terminal to watch on" : "QUELMAR_CONSOLE unset");
@@ -262,7 +280,7 @@ TEST_F(Recipe, BoardHandsTheConnectionOnDescriptorsZeroAndOne) {
 // (the sysop's terminal under socat) until the board gives up on it.
 TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
   NEED("socat", "socat");
-  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0 quelmar "));
+  std::string command = local(boardCommand("QUELMAR_COM1=fd:0 quelmar /C:1 /S:/srv/bbs/node1 "));
   std::string drop = "/S:" + nodeDir.path();
   ASSERT_NE(command.find("/C:1 " + drop), std::string::npos) << command;
   command = replaced(command, "/C:1 " + drop, drop + " /C:1");
@@ -285,13 +303,14 @@ TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
   EXPECT_EQ(calls(), "local \"Jane Caller\" 0 min: board signal (SIGTERM)\n");
 }
 
-// A board of today: DOOR32.SYS names the caller's socket (a telnet
-// connection, descriptor 3 here) and DOOR.SYS beside it the caller.
+// A board of today: DOOR32.SYS alone names the caller's socket (a telnet
+// connection, descriptor 3 here), the caller and the minutes left.
 TEST_F(Recipe, BoardWritesDoor32Sys) {
+  ::unlink(nodeDir.file("DOOR.SYS").c_str());
   nodeDir.write("door32.sys",
                 "2\r\n3\r\n38400\r\nMystic BBS 1.12\r\n1\r\nJane Caller\r\nJane\r\n"
-                "10\r\n38\r\n1\r\n1\r\n");
-  std::string command = local(readmeCommand("QUELMAR_COM1=door32:"));
+                "10\r\n40\r\n1\r\n1\r\n");
+  std::string command = local(boardCommand("QUELMAR_COM1=door32:"));
   int pair[2];
   harness::loopbackPair(pair);
   DoorOptions o = options(command, LineKind::Inherited);
@@ -314,7 +333,7 @@ TEST_F(Recipe, BoardWritesDoor32Sys) {
 // door's standard input, output and error, its controlling terminal, in
 // the pty's default (cooked) mode. The sysop watches on QUELMAR_CONSOLE.
 TEST_F(Recipe, StandardIoDoorOnAPseudoTerminal) {
-  std::string command = local(readmeCommand("QUELMAR_COM1=stdio quelmar "));
+  std::string command = local(boardCommand("QUELMAR_COM1=stdio quelmar "));
   auto d = std::make_unique<Door>(options(command, LineKind::Stdio));
   std::string want = callToTheEnd(*d, 38);
   EXPECT_EQ(d->wait(), 0);
@@ -331,7 +350,7 @@ TEST_F(Recipe, SerialLineThroughASocatPtyPair) {
   NEED("socat", "socat");
   std::string doorSys = readFile(nodeDir.file("DOOR.SYS"));
   nodeDir.write("DOOR.SYS", "COM1:" + doorSys.substr(5));
-  std::string pair = readmeCommand("socat -d -d pty,");
+  std::string pair = boardCommand("socat -d -d pty,");
   ASSERT_TRUE(pair.ends_with(" &")) << pair;
   pair = replaced(pair.substr(0, pair.size() - 2), "/tmp/", doorDir.path() + "/");
   std::string ends[2] = {doorDir.file("ttyV0"), doorDir.file("ttyV1")};
@@ -350,7 +369,7 @@ TEST_F(Recipe, SerialLineThroughASocatPtyPair) {
       usleep(10000);
     int caller = open(ends[1].c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(caller, 0) << ends[1];
-    std::string command = replaced(local(readmeCommand(c.start)), c.device, ends[0]);
+    std::string command = replaced(local(boardCommand(c.start)), c.device, ends[0]);
     DoorOptions o = options(command);
     o.lineTestFd = caller;
     auto d = std::make_unique<Door>(o);
@@ -362,12 +381,259 @@ TEST_F(Recipe, SerialLineThroughASocatPtyPair) {
   EXPECT_EQ(calls(), line + line);
 }
 
+// ---- Several nodes --------------------------------------------------------------------
+
+// Node 1 on COM1 and node 2 on COM1 or COM2 at once, each through socat as
+// the board, with the switches the recipes give each node.
+TEST_F(Recipe, TwoNodesAtOnceWithTheirOwnSwitches) {
+  NEED("socat", "socat");
+  harness::TempDir node2("quelmar-node2");
+  std::string doorSys = readFile(nodeDir.file("DOOR.SYS"));
+  std::string first = local(boardCommand("QUELMAR_COM1=fd:0 quelmar /C:1 /S:/srv/bbs/node1 "));
+  for (const char* second : {"QUELMAR_COM1=fd:0 quelmar /C:1 /S:/srv/bbs/node2 ", "QUELMAR_COM2=fd:0 quelmar ",
+                             "QUELMAR_COM2=fd:0,irq=4 quelmar "}) {
+    SCOPED_TRACE(second);
+    node2.write("DOOR.SYS", replaced(replaced(doorSys, "Jane Caller", "John Second"), "COM0:", "COM2:"));
+    std::string command = replaced(local(boardCommand(second)), "/srv/bbs/node2", node2.path());
+    int port2 = harness::freePort();
+    std::vector<std::unique_ptr<Door>> doors;
+    for (auto [cmd, p] : {std::pair{first, port}, std::pair{command, port2}}) {
+      std::string script = doorDir.file("node" + std::to_string(doors.size() + 1) + ".sh");
+      doorDir.write(script.substr(script.rfind('/') + 1), "cd " + doorDir.path() + "\n" + cmd + "\n");
+      DoorOptions o = options("");
+      o.port = p;
+      o.command = {"socat", "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr",
+                   "EXEC:sh " + script + ",nofork"};
+      doors.push_back(std::make_unique<Door>(o));
+      ASSERT_TRUE(doors.back()->connectTcp(10000));
+    }
+    for (auto& d : doors) ASSERT_TRUE(d->waitCaller("[Y/N] ", 10000)) << esc(d->console());
+    for (auto& d : doors) d->sendCaller("Y");
+    for (auto& d : doors) ASSERT_TRUE(d->waitCaller("SELECT: ")) << esc(d->caller()) << esc(d->console());
+    for (auto& d : doors) d->sendCaller("Q");
+    for (auto& d : doors) EXPECT_TRUE(d->waitCaller("Returning To The BBS...")) << harness::tail(d->caller());
+    for (auto& d : doors) EXPECT_EQ(d->wait(), 0);
+    EXPECT_EQ(doors[1]->console().find(" IRQ "), std::string::npos) << esc(doors[1]->console());
+  }
+}
+
+// ---- The boards' own recipes --------------------------------------------------------
+
+// The strings of a configuration line such as [ "a", "b" ].
+std::vector<std::string> quotedWords(const std::string& line) {
+  std::vector<std::string> out;
+  std::regex quoted("\"([^\"]*)\"");
+  for (std::sregex_iterator it(line.begin(), line.end(), quoted), end; it != end; ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+// A drop file as a board writes it for native doors: LF alone.
+std::string lfOnly(std::string text) { return replaced(text, "\r\n", "\n"); }
+
+// Makes a left-over DOOR.SYS look as if an earlier call wrote it an hour ago.
+void fromAnEarlierCall(const std::string& path) {
+  timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimes(path.c_str(), hourAgo), 0);
+}
+
+// ENiGMA's io: stdio runs the door in a pty with an environment of its own
+// (no QUELMAR_ settings but the test's log), the args as the snippet gives
+// them with {dropFileDir} filled in, its encoding utf8 taking the door's
+// UTF-8 to the caller. The environment's wiring is wrong on purpose: the
+// command line's wins.
+TEST_F(Recipe, EnigmaRunsTheDoorInAPty) {
+  std::vector<std::string> args = quotedWords(boardCommand("        args: [ \"QUELMAR_COM1=stdio"));
+  ASSERT_EQ(args.size(), 4u);
+  for (auto& a : args) a = replaced(a, "{dropFileDir}", nodeDir.path());
+  DoorOptions o = options("", LineKind::Stdio);
+  o.command.clear();
+  o.args = args;
+  o.com1 = "/nonexistent/tty";
+  auto d = std::make_unique<Door>(o);
+  ASSERT_TRUE(d->waitCaller("[Y/N] ", 10000)) << esc(d->console());
+  d->sendCaller("Y");
+  ASSERT_TRUE(d->waitCaller("SELECT: ")) << esc(d->caller());
+  d->pump(100);
+  d->sendCaller("Q");
+  EXPECT_TRUE(d->waitCaller("Returning To The BBS...")) << harness::tail(d->caller());
+  EXPECT_EQ(d->wait(), 0);
+  Screen shown;
+  shown.feedUtf8(d->caller().substr(0, d->caller().find("SELECT: ")));
+  EXPECT_EQ(shown.text(), menuAsShown(minutesShown(d->caller(), 38)));
+  EXPECT_EQ(calls(), "COM1 (stdio,utf8) \"Jane Caller\" 0 min: caller quit\n");
+}
+
+// ENiGMA's io: socket listens on a loopback port ({srvPort}) and relays what
+// the door sends to the caller; the stand-in relays to the test's end.
+TEST_F(Recipe, EnigmaGivesTheDoorAPortToConnectBackTo) {
+  std::vector<std::string> args = quotedWords(boardCommand("        args: [ \"QUELMAR_COM1=tcp:"));
+  ASSERT_EQ(args.size(), 4u);
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  for (auto& w : args) {
+    w = replaced(w, "{srvPort}", std::to_string(ntohs(a.sin_port)));
+    w = replaced(w, "{dropFileDir}", nodeDir.path());
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  // The board's side: one connection, relayed both ways until either ends.
+  std::thread board([listener, far = pair[1]] {
+    pollfd l = {listener, POLLIN, 0};
+    int door = ::poll(&l, 1, 10000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    for (bool open = door >= 0; open;) {
+      pollfd f[2] = {{door, POLLIN, 0}, {far, POLLIN, 0}};
+      if (::poll(f, 2, 10000) <= 0) break;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (!f[i].revents) continue;
+        char buf[4096];
+        ssize_t n = ::read(f[i].fd, buf, sizeof buf);
+        open = n > 0 && ::write(f[1 - i].fd, buf, static_cast<size_t>(n)) == n;
+      }
+    }
+    if (door >= 0) ::close(door);
+    ::shutdown(far, SHUT_RDWR);
+  });
+  DoorOptions o = options("", LineKind::External);
+  o.command.clear();
+  o.args = args;
+  o.lineTestFd = pair[0];
+  auto d = std::make_unique<Door>(o);
+  std::string want = callToTheEnd(*d, 38);
+  EXPECT_EQ(d->wait(), 0);
+  board.join();
+  ::close(listener);
+  ::close(pair[1]);
+  EXPECT_EQ(esc(d->caller()), esc(want)) << "no telnet negotiation reaches the caller";
+  EXPECT_EQ(calls(), "COM1 (" + args[0].substr(13) + ") \"Jane Caller\" 0 min: caller quit\n");
+}
+
+// Synchronet's three native entries: its command line (under 100
+// characters) with %h, the socket's descriptor, and %n, the node directory
+// with its final slash, filled in; the drop file it writes with LF alone,
+// alone in the node directory. For DOOR32.SYS a DOOR.SYS from an earlier
+// call lies beside it, with another caller, and is not read.
+TEST_F(Recipe, SynchronetNativeDoors) {
+  std::string doorSys = lfOnly(readFile(nodeDir.file("DOOR.SYS")));
+  const std::string door32 = "2\n3\n38400\nSynchronet 3.20\n1\nJane Caller\nJane\n10\n40\nANSI\n1\n";
+  struct Case {
+    const char* start;
+    LineKind line;
+    bool telnetRelay;  // the door's line is Synchronet's telnet relay
+  } cases[] = {
+      {"cmd=/usr/local/bin/quelmar QUELMAR_COM1=fd:", LineKind::Inherited, false},
+      {"cmd=/usr/local/bin/quelmar QUELMAR_COM1=stdio ", LineKind::Stdio, false},
+      {"cmd=/usr/local/bin/quelmar QUELMAR_COM1=door32:", LineKind::Inherited, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    std::string cmd = boardCommand(c.start);
+    EXPECT_LT(cmd.size() - 4, 100u) << "Synchronet cuts it at 100 characters";
+    cmd = local(cmd.substr(4));
+    cmd = replaced(replaced(cmd, "%h", "3"), "%n", nodeDir.path() + "/");
+    ::unlink(nodeDir.file("door32.sys").c_str());
+    nodeDir.write("DOOR.SYS", doorSys);
+    if (c.telnetRelay) {
+      nodeDir.write("DOOR.SYS", replaced(doorSys, "Jane Caller", "Earlier Caller"));
+      fromAnEarlierCall(nodeDir.file("DOOR.SYS"));
+      nodeDir.write("door32.sys", door32);
+    }
+    int pair[2];
+    harness::loopbackPair(pair);
+    DoorOptions o = options(cmd, c.line);
+    if (c.line == LineKind::Inherited) {
+      o.lineTestFd = pair[0];
+      o.lineFd = pair[1];
+    } else {
+      ::close(pair[0]);
+      ::close(pair[1]);
+    }
+    auto d = std::make_unique<Door>(o);
+    std::string want = callToTheEnd(*d, 38);
+    EXPECT_EQ(d->wait(), 0);
+    EXPECT_EQ(esc(d->caller()), esc(want));
+    EXPECT_EQ(d->console().find("Earlier Caller"), std::string::npos);
+  }
+  EXPECT_EQ(calls(),
+            "COM1 (fd:3) \"Jane Caller\" 0 min: caller quit\n"
+            "COM1 (stdio) \"Jane Caller\" 0 min: caller quit\n"
+            "COM1 (door32:" + nodeDir.path() + "/door32.sys,raw) \"Jane Caller\" 0 min: caller quit\n");
+}
+
+// Mystic's DD command: DOOR32.SYS (CR LF, telnet) alone in the node
+// directory (%P, with its final slash), the door started elsewhere, the
+// menu and its files through the drive letter on the command line.
+TEST_F(Recipe, MysticDoor32Door) {
+  ::unlink(nodeDir.file("DOOR.SYS").c_str());
+  nodeDir.write("DOOR32.SYS", "2\r\n3\r\n38400\r\nMystic BBS 1.12\r\n1\r\nJane Caller\r\nJane\r\n10\r\n40\r\n1\r\n1\r\n");
+  std::string menu = source("examples/MENU.CFG");
+  for (const char* f : {"WELCOME.TXT", "NEWS.TXT", "HELP.TXT"}) menu = replaced(menu, f, std::string("D:") + f);
+  doorDir.write("MENU.CFG", menu);
+  std::string cmd = replaced(local(boardCommand("/usr/local/bin/quelmar QUELMAR_DRIVE_D=")), "%P", nodeDir.path() + "/");
+  int pair[2];
+  harness::loopbackPair(pair);
+  DoorOptions o = options(cmd, LineKind::Inherited);
+  o.cwd = nodeDir.path();
+  o.lineTestFd = pair[0];
+  o.lineFd = pair[1];
+  auto d = std::make_unique<Door>(o);
+  ASSERT_TRUE(d->waitCaller("[Y/N] ", 10000)) << esc(d->console());
+  d->pump(100);
+  d->sendCaller("Y");
+  ASSERT_TRUE(d->waitCaller("SELECT: ")) << esc(d->caller());
+  size_t before = d->caller().size();
+  d->sendCaller("A");
+  EXPECT_TRUE(d->waitCaller("END: ", 5000, before)) << esc(d->caller().substr(before));
+  d->sendCaller(" ");
+  ASSERT_TRUE(d->waitCaller("SELECT: ", 5000, before)) << esc(d->caller().substr(before));
+  d->sendCaller("Q");
+  EXPECT_TRUE(d->waitCaller("Returning To The BBS...")) << harness::tail(d->caller());
+  EXPECT_EQ(d->wait(), 0);
+  minutesShown(d->caller(), 38);
+  EXPECT_NE(d->console().find("Current Player : Jane Caller"), std::string::npos) << esc(d->console());
+}
+
+// agetty answers the line (a pty here, named as agetty takes a port: under
+// /dev) and runs the door as its login program on it, with no environment.
+TEST_F(Recipe, AgettyOnASerialLineForABoardOfOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "agetty takes the line as root";
+  NEED("agetty", "util-linux");
+  int master = -1, slave = -1;
+  harness::openConsolePty(master, slave);
+  std::string tty = ttyname(slave);
+  // Held open, so that agetty's hang-up of the line on taking it is no end
+  // of the line for the caller's side.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } held{slave};
+  std::string cmd = local(boardCommand("agetty -n -l "));
+  ASSERT_NE(cmd.find(" ttyS0"), std::string::npos) << cmd;
+  cmd = replaced(cmd, " ttyS0", " " + tty.substr(5));
+  DoorOptions o = options("exec " + cmd, LineKind::External);
+  o.lineTestFd = master;
+  auto d = std::make_unique<Door>(o);
+  ASSERT_TRUE(d->waitCaller("[Y/N] ", 10000)) << esc(d->caller()) << cmd;
+  std::string want = callToTheEnd(*d, 50);
+  EXPECT_EQ(d->wait(), 0);
+  std::string got = d->caller();
+  size_t start = got.find("\x1b[2J");
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(esc(got.substr(start)), esc(want));
+  EXPECT_EQ(calls(), "COM1 (stdio) \"Guest\" 0 min: caller quit\n");
+}
+
 // ---- The door as a telnet service of its own -------------------------------------
 
 TEST_F(Recipe, SocatServesTheDoorToTelnetCallers) {
   NEED("socat", "socat");
   NEED("telnet", "telnet");
-  std::string command = local(readmeCommand("QUELMAR_COM1=fd:0,telnet socat "));
+  std::string command = local(boardCommand("QUELMAR_COM1=fd:0,telnet socat "));
   auto d = std::make_unique<Door>(options(command));
   telnetCall(*d);
   stopLauncher(*d);
@@ -386,7 +652,7 @@ TEST_F(Recipe, XinetdServesTheDoorToTelnetCallers) {
   conf = replaced(conf, "user        = bbs\n", std::string("user        = ") + getpwuid(geteuid())->pw_name + "\n");
   doorDir.write("quelmar.xinetd", conf);
   DoorOptions o = options("");
-  o.command = words(readmeCommand("xinetd -dontfork "));
+  o.command = words(boardCommand("xinetd -dontfork "));
   auto d = std::make_unique<Door>(o);
   telnetCall(*d);
   // The door ends on its own; xinetd stays until it is stopped.
@@ -464,8 +730,8 @@ TEST_F(Recipe, SampleUnitsPassSystemdAnalyzeVerify) {
 
 TEST_F(Recipe, ListenWithARealTelnetClient) {
   NEED("telnet", "telnet");
-  std::string command = local(readmeCommand("QUELMAR_COM1=listen:2323 "));
-  std::vector<std::string> client = words(readmeCommand("telnet localhost "));
+  std::string command = local(boardCommand("QUELMAR_COM1=listen:2323 "));
+  std::vector<std::string> client = words(boardCommand("telnet localhost "));
   ASSERT_EQ(client.back(), "2323");
   client.pop_back();
   auto d = std::make_unique<Door>(options(command));
@@ -484,9 +750,9 @@ TEST_F(Recipe, ListenWithARealTelnetClient) {
 TEST_F(Recipe, UnicodeTerminalThroughUtf8OrLuit) {
   NEED("telnet", "telnet");
   NEED("luit", "luit");
-  std::string listen = local(readmeCommand("QUELMAR_COM1=listen:2323 "));
-  std::vector<std::string> plain = words(readmeCommand("telnet localhost "));
-  std::vector<std::string> luit = words(readmeCommand("luit -encoding CP437 telnet "));
+  std::string listen = local(boardCommand("QUELMAR_COM1=listen:2323 "));
+  std::vector<std::string> plain = words(boardCommand("telnet localhost "));
+  std::vector<std::string> luit = words(boardCommand("luit -encoding CP437 telnet "));
   plain.pop_back();
   luit.pop_back();
   std::string wired = "listen:" + std::to_string(port);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -482,6 +483,164 @@ TEST_F(BoardCall, SysopIsToldOnceWhenTheDropFileNamesAnotherPortThanTheWiredOne)
     d.signal(SIGHUP);
     EXPECT_EQ(d.wait(), 0);
   }
+}
+
+}  // namespace
+
+// ---- A sysop's second day ---------------------------------------------------------------
+
+namespace {
+
+// /C:2 and /C:4 keep IRQ 4 while the machine wires COM2 and COM4 on IRQ 3:
+// no key ever arrives, so the sysop is told once how to fix it; with the
+// fix the caller's key reaches the door.
+TEST_F(BoardCall, PortOnAnotherIrqThanTheDoorListensOnIsToldOnce) {
+  struct Case {
+    std::string wiring;  // QUELMAR_COM2
+    std::vector<std::string> args;
+    const char* warning;  // "": none, and the caller's key arrives
+  };
+  const Case cases[] = {
+      {"fd:3",
+       {"/C:2", "/D", "/J:MENU.CFG"},
+       "COM2 is on IRQ 3 but the door listens on IRQ 4 (/C keeps IRQ 4): use /I:3:02F8 instead of "
+       "/C:2, or QUELMAR_COM2=...,irq=4"},
+      {"fd:3",
+       {"/I:4:02F8", "/D", "/J:MENU.CFG"},
+       "COM2 is on IRQ 3 but the door listens on IRQ 4 (/I): use /I:3:02F8, or QUELMAR_COM2=...,irq=4"},
+      {"fd:3,irq=4", {"/C:2", "/D", "/J:MENU.CFG"}, ""},
+      {"fd:3", {"/I:3:02F8", "/D", "/J:MENU.CFG"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wiring + " " + c.args[0]);
+    harness::DoorOptions o = options(c.args);
+    o.com1 = "fd:3";  // COM1 on the same socket, never used
+    o.env = {"QUELMAR_COM2=" + c.wiring};
+    harness::Door d(o);
+    ASSERT_TRUE(d.waitCaller("[Y/N] ")) << esc(d.console());
+    d.sendCaller("Y");
+    if (*c.warning) {
+      d.pump(500);
+      EXPECT_EQ(count(d.console(), std::string(c.warning) + "\r\n"), 1u) << esc(d.console());
+      EXPECT_EQ(d.caller().find("SELECT: "), std::string::npos);
+    } else {
+      EXPECT_TRUE(d.waitCaller("SELECT: ")) << esc(d.console());
+      EXPECT_EQ(d.console().find(" IRQ "), std::string::npos) << esc(d.console());
+    }
+    d.signal(SIGHUP);
+    EXPECT_EQ(d.wait(), 0);
+  }
+}
+
+// A DOOR.SYS left from an earlier call beside the DOOR32.SYS the board wrote
+// for this one is never read: start-up error 22, logged, exit 0, and the
+// caller sees nothing of the earlier caller. Written with it, it is read.
+TEST_F(BoardCall, DropFileOlderThanTheWiredDoor32SysIsRefused) {
+  for (bool stale : {true, false}) {
+    SCOPED_TRACE(stale ? "left from an earlier call" : "written with DOOR32.SYS");
+    dir.write("DOOR.SYS", "Earlier Caller\r\n1\r\nx\r\n40\r\n");
+    dir.write("door32.sys", "2\r\n3\r\n38400\r\nTest BBS\r\n1\r\nTest Caller\r\nTest\r\n10\r\n38\r\nANSI\r\n1\r\n");
+    if (stale) {
+      timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimes(dir.file("DOOR.SYS").c_str(), hourAgo), 0);
+    }
+    ::unlink(dir.file("QUELMAR.ERR").c_str());
+    harness::DoorOptions o = options();
+    o.com1 = "door32:door32.sys,raw";
+    std::string log = dir.file("calls.log");
+    ::unlink(log.c_str());
+    o.env = {"QUELMAR_LOG=" + log};
+    harness::Door d(o);
+    if (stale) {
+      EXPECT_EQ(d.wait(), 0);
+      std::string message = "Door.Sys is older than the DOOR32.SYS: left from an earlier call.";
+      EXPECT_NE(d.console().find("ERROR 22\r\n" + message + "\r\n"), std::string::npos) << esc(d.console());
+      EXPECT_NE(slurp(dir.file("QUELMAR.ERR")).find("ERROR 22\r\n" + message + "\r\n"), std::string::npos);
+      EXPECT_NE(slurp(log).find("start-up error 22: " + message), std::string::npos) << slurp(log);
+      EXPECT_EQ(d.console().find("Earlier Caller"), std::string::npos) << esc(d.console());
+      EXPECT_EQ(d.caller(), "");
+    } else {
+      toMenu(d);
+      EXPECT_TRUE(d.waitConsole("Current Player : Earlier Caller")) << esc(d.console());
+      d.hangUpLine();
+      EXPECT_EQ(d.wait(), 0);
+    }
+  }
+}
+
+// Drop-file messages join a directory that ends in / as Linux paths do.
+TEST_F(BoardCall, DropFileMessagesJoinADirectoryEndingInASlash) {
+  harness::TempDir node("quelmar-node");
+  harness::DoorOptions o = options({"/S:" + node.path() + "/", "/J:MENU.CFG"});
+  harness::Door d(o);
+  EXPECT_EQ(d.wait(), 0);
+  EXPECT_NE(d.console().find("Unable to find " + node.path() + "/Door.Sys."), std::string::npos) << esc(d.console());
+}
+
+// Each setting whose value the door does not take is named once with what it
+// takes; the values it takes are matched without regard to case.
+TEST_F(BoardCall, SettingsWithATypo) {
+  dir.write("LF.CFG", "The Test Board\nText Files\nSixty lines\nSIXTY.TXT\n");
+  std::string screen = dir.file("screen.log");
+  struct Case {
+    std::vector<std::string> env;
+    std::string com1;
+    const char* menu;
+    const char* warning;  // "": none
+    bool menuShown;
+  };
+  const Case cases[] = {
+      {{"QUELMAR_TEXT=UNIX"}, "fd:3", "/J:LF.CFG", "", true},
+      {{"QUELMAR_TEXT=Unix"}, "fd:3", "/J:LF.CFG", "", true},
+      {{"QUELMAR_TEXT=dos"}, "fd:3", "/J:MENU.CFG", "", true},
+      {{"QUELMAR_TEXT=yes"},
+       "fd:3",
+       "/J:MENU.CFG",
+       "QUELMAR_TEXT=yes is not understood: it takes unix (a lone LF also ends a line) or dos (the default); "
+       "the door reads DOS text",
+       true},
+      {{"QUELMAR_CONSOLE=,utf-8"},
+       "fd:3",
+       "/J:MENU.CFG",
+       "QUELMAR_CONSOLE=,utf-8: \"utf-8\" is not understood: it takes [PATH][,utf8|,cp437]",
+       true},
+      {{"QUELMAR_CONSOLE=,UTF8"}, "fd:3", "/J:MENU.CFG", "", true},
+      {{}, "fd:3,RAW", "/J:MENU.CFG", "", true},
+      {{}, "FD:3,Utf8", "/J:MENU.CFG", "", true},
+      {{}, "fd:3,rwa", "/J:MENU.CFG", "COM1: unknown option \"rwa\" (it takes telnet, raw, utf8, irq=N)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com1 + (c.env.empty() ? "" : " " + c.env[0]));
+    harness::DoorOptions o = options({"/D", c.menu});
+    o.com1 = c.com1;
+    o.env = c.env;
+    harness::Door d(o);
+    if (c.menuShown) {
+      ASSERT_TRUE(d.waitCaller("[Y/N] ")) << esc(d.console());
+      d.sendCaller("N");
+      ASSERT_TRUE(d.waitCaller("SELECT: ")) << esc(d.caller());
+      EXPECT_NE(d.caller().find("Sixty lines"), std::string::npos) << esc(d.caller());
+      d.hangUpLine();
+    }
+    EXPECT_EQ(d.wait(), 0);
+    if (*c.warning) EXPECT_EQ(count(d.console(), std::string(c.warning) + "\r\n"), 1u) << esc(d.console());
+    else EXPECT_EQ(d.console().find("not understood"), std::string::npos) << esc(d.console());
+  }
+}
+
+// A console that is a file holds the last call alone, as a shell's > makes it.
+TEST_F(BoardCall, ConsoleFileStartsAfreshWithEachCall) {
+  std::string screen = dir.file("screen.log");
+  dir.write("screen.log", std::string(100000, 'x'));
+  harness::DoorOptions o = options();
+  o.env = {"QUELMAR_CONSOLE=" + screen};
+  harness::Door d(o);
+  toMenu(d);
+  d.hangUpLine();
+  EXPECT_EQ(d.wait(), 0);
+  std::string got = slurp(screen);
+  EXPECT_EQ(got.find("xxxx"), std::string::npos) << got.size() << " bytes";
+  EXPECT_EQ(got.rfind("\x1b[2J", 0), 0u) << esc(got.substr(0, 40));
 }
 
 }  // namespace

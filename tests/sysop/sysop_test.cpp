@@ -258,11 +258,22 @@ TEST_F(Checker, BrokenMenus) {
        {"A  \"Gone\"  GONE.TXT -> " + dir.file("GONE.TXT") + ": missing: choosing A ends the call (exit 1)",
         "B  \"Dir\"  SUBDIR -> " + dir.file("SUBDIR") + ": a directory, not a file: choosing B ends the call",
         "C  \"Ok\"  NEWS.TXT", "summary: 3 choices, 0 warnings: 2 choices end the call (A, B)"}},
-      {"a FIFO is never opened",
+      // As the door's own reader takes them: nothing waits, nothing ends the call.
+      {"a FIFO is not read",
        dosLines({"B", "T", "Pipe", "PIPE.TXT"}),
        {},
-       1,
-       {"a FIFO, not a regular file: choosing A ends the call"}},
+       0,
+       {"A  \"Pipe\"  PIPE.TXT -> " + dir.file("PIPE.TXT") +
+            ": a FIFO: the door shows what a writer has put in it at that moment, an empty file when none has\n",
+        "summary: 1 choice, 0 warnings: no choice ends a call"}},
+      {"devices",
+       dosLines({"B", "T", "Null", "/dev/null", "Zero", "/dev/zero"}),
+       {},
+       0,
+       {"A  \"Null\"  /dev/null -> /dev/null: a device that reads as an empty file (as /dev/null)\n",
+        "B  \"Zero\"  /dev/zero -> /dev/zero: a device without end (as /dev/zero): the listing never ends by "
+        "itself; a key stops it\n",
+        "no choice ends a call"}},
       {"a final path missing",
        "B\r\nT\r\nFirst\r\nNEWS.TXT\r\nSecond\r\n",
        {},
@@ -343,12 +354,67 @@ TEST_F(Checker, FilesTheDoorsUserCannotRead) {
   EXPECT_TRUE(contains(r.out, "A  \"Secret\"  SECRET.TXT -> " + dir.file("SECRET.TXT") +
                                   ": cannot be opened (File access denied): choosing A ends the call"))
       << r.out;
-  EXPECT_TRUE(contains(r.out, "summary: 2 choices, 0 warnings: 1 choice ends the call (A)")) << r.out;
+  // nobody cannot write QUELMAR.ERR in the scratch directory either.
+  EXPECT_TRUE(contains(r.out, "summary: 2 choices, 1 warning: 1 choice ends the call (A)")) << r.out;
 
   chmod(dir.file("MENU.CFG").c_str(), 0600);
   Result menu = check("MENU.CFG", {}, nobody);
   EXPECT_EQ(menu.code, 1);
   EXPECT_TRUE(contains(menu.out, "cannot be opened (File access denied)")) << menu.out;
+}
+
+// The drop file a board's switches name, opened as start-up opens it (for
+// reading and writing), and the working directory that takes QUELMAR.ERR, as
+// the unprivileged user a board runs its doors as.
+TEST_F(Checker, WhereStartUpWritesForTheDoorsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the checker as nobody";
+  std::vector<std::string> nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  dir.write("MENU.CFG", dosLines({"B", "T", "News", "NEWS.TXT"}));
+  dir.write("node1/DOOR.SYS", dosLines({"COM1:"}));
+  dir.write("node2/DOOR.SYS", dosLines({"COM1:"}));
+  chmod(dir.file("node1").c_str(), 0777);
+  chmod(dir.file("node1/DOOR.SYS").c_str(), 0666);
+  chmod(dir.file("node2").c_str(), 0755);
+  chmod(dir.file("node2/DOOR.SYS").c_str(), 0644);  // the board's user only
+  fs::create_directory(dir.file("node3"));
+  chmod(dir.file("node3").c_str(), 0777);
+  struct Case {
+    std::string drop;  // the switch
+    int code;
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"/S:node1", 0, "drop file /S:node1 -> " + dir.file("node1/DOOR.SYS") + ": can be read and written\n"},
+      {"/S:node1/", 0, "drop file /S:node1/ -> " + dir.file("node1/DOOR.SYS") + ": can be read and written\n"},
+      {"/S:node2", 1,
+       "drop file /S:node2 -> " + dir.file("node2/DOOR.SYS") +
+           ": cannot be opened for reading and writing by this user (the door opens it so): start-up error 9\n"
+           "error: every call ends at start-up (exit 0), logged in QUELMAR.ERR\n"},
+      {"/S:node3", 1, "drop file /S:node3 -> " + dir.file("node3/Door.Sys") + ": missing: start-up error 4\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.args = {"--check", "MENU.CFG", "/C:1", c.drop};
+    o.cwd = dir.path();
+    o.wrapper = nobody;
+    Result r = run(o);
+    EXPECT_EQ(r.code, c.code) << c.drop << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, c.finding)) << c.drop << "\n" << r.out;
+    // The scratch directory is the board's: nobody cannot write QUELMAR.ERR there.
+    EXPECT_TRUE(contains(r.out, "warning: the working directory " + dir.path() +
+                                    ": QUELMAR.ERR cannot be written by this user: a start-up error ends with a "
+                                    "runtime error instead of its message\n"))
+        << r.out;
+    EXPECT_EQ(contains(r.out, "; the drop file ends every call at start-up\n"), c.code == 1) << r.out;
+  }
+  // Where the door's user may write, the working directory is not named.
+  RunOptions o;
+  o.args = {"--check", "../MENU.CFG"};
+  o.cwd = dir.file("node1");
+  o.wrapper = nobody;
+  Result r = run(o);
+  EXPECT_TRUE(contains(r.out, "summary: 1 choice, 0 warnings")) << r.out;
+  EXPECT_FALSE(contains(r.out, "working directory")) << r.out;
 }
 
 // ---- documentation ------------------------------------------------------------
