@@ -245,6 +245,12 @@ struct Wiring {
   int receiveBuffer = 0;
   std::string fakeTime;
 };
+Wiring wired(const char* options, bool pty = false) {
+  Wiring w;
+  w.options = options;
+  w.pty = pty;
+  return w;
+}
 
 // Starts argv with its console on a new pty (in consoleMode when given)
 // and fd 3 on a line whose other end the harness keeps: TCP on loopback,
@@ -449,20 +455,24 @@ std::unique_ptr<Child> startReference(const char* mode, const std::vector<std::s
 // Floors for idle: a waiter that wakes at the PC's 18.2 Hz timer, and one
 // that blocks until a byte comes (no CPU, no wake-ups).
 void benchIdle() {
-  std::printf("\n1. Idle at the menu, one door, %.0f s\n", opt.idleSeconds);
+  std::printf("\n1. Idle at the menu, one door, %d windows of %.0f s\n", opt.idleWindows, opt.idleWindowSeconds);
   DoorDir dir("SHORT.TXT");
   std::vector<std::unique_ptr<Child>> door, ticking, blocking;
-  door.push_back(startDoor(dir));
-  toMenu(*door[0]);
   ticking.push_back(startReference("idle"));
   blocking.push_back(startReference("echo"));
-  sleepMs(1000);
+  // A door for each window: a door left without a key rings at 60 s and
+  // ends the call at 120 s.
   std::vector<IdleResult> windows;
   for (int i = 0; i < opt.idleWindows; ++i) {
+    door.clear();
+    door.push_back(startDoor(dir));
+    toMenu(*door[0]);
+    sleepMs(1000);
     double s = opt.idleSeconds;
     opt.idleSeconds = opt.idleWindowSeconds;
     windows.push_back(measureIdle(door));
     opt.idleSeconds = s;
+    quit(*door[0]);
   }
   IdleResult d = windows[0];
   std::string spread;
@@ -481,7 +491,6 @@ void benchIdle() {
          "at most 0.05% each", d.cpuPercent <= 0.05);
   addRow("idle wake-ups per second, one door", fmt("%.1f", d.wakeupsPerSecond), fmt("%.1f", b.wakeupsPerSecond),
          fmt("18.2Hz %.1f", t.wakeupsPerSecond), "at most 20", d.wakeupsPerSecond <= 20);
-  quit(*door[0]);
 }
 
 void benchMany() {
@@ -691,7 +700,7 @@ void benchWirings() {
   const char* names[] = {"", ",telnet", ",utf8", ",telnet,utf8"};
   std::vector<Flow> runs[4];
   for (int i = 0; i < opt.repeat; ++i)
-    for (int w = 0; w < 4; ++w) runs[w].push_back(doorFlow(file, ConsoleKind::Null, Wiring{names[w]}));
+    for (int w = 0; w < 4; ++w) runs[w].push_back(doorFlow(file, ConsoleKind::Null, wired(names[w])));
   double raw = median(runs[0], &Flow::cpuS).cpuS;
   std::printf("    raw fd:3 %.3f s CPU (median of %d)\n", raw, opt.repeat);
   for (int w = 1; w < 4; ++w) {
@@ -758,7 +767,9 @@ int64_t lastListed(std::string_view s) {
 int64_t consoleAheadAtStall(const std::string& file) {
   if (harness::faketimeLibrary().empty()) return -1;
   DoorDir dir(file);
-  auto d = startDoor(dir, ConsoleKind::Pty, Wiring{"", false, 0, "@2026-06-01 10:00:00 x40"});
+  Wiring w;
+  w.fakeTime = "@2026-06-01 10:00:00 x40";
+  auto d = startDoor(dir, ConsoleKind::Pty, w);
   toMenu(*d);
   d->send("A");
   d->expect(d->line, MoreEnd, 10000, "MORE prompt");
@@ -786,7 +797,10 @@ void benchKeys() {
   struct Case {
     const char* name;
     Wiring w;
-  } cases[] = {{"fd:3", {}}, {"fd:3,telnet", {",telnet"}}, {"fd:3,utf8", {",utf8"}}, {"a pty line", {"", true}}};
+  } cases[] = {{"fd:3", wired("")},
+               {"fd:3,telnet", wired(",telnet")},
+               {"fd:3,utf8", wired(",utf8")},
+               {"a pty line", wired("", true)}};
   for (const Case& c : cases) {
     size_t fast = bytesAfterKey(file, c.w, false);
     addRow(std::string("after a key, ") + c.name + ", caller reading at full speed (bytes)", std::to_string(fast), "-",
