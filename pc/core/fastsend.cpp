@@ -8,12 +8,12 @@ FastTransmitter fastTransmitter;
 
 void openFastTransmitter(const FastTransmitter& t) {
   closeFastTransmitter();
-  if (testMode() || !t.queue || !t.gone || t.room == 0) return;
+  if (testMode() || !t.stage || !t.gone || t.room == 0) return;
   FastTransmitter& f = fastTransmitter;
   f = t;
   f.polls = FastTransmitter::FastPolls;
   f.ticks = currentTicks();
-  f.queuedAtOpen = t.queue->size();
+  f.stagedAtOpen = t.stage->size;
 }
 
 }  // namespace pc

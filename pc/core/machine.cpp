@@ -150,14 +150,14 @@ namespace {
 uint8_t portIn(uint16_t port) {
   pc::FastTransmitter& f = pc::fastTransmitter;
   if (port == f.statusPort && pc::fastSendUsable() && --f.polls > 0)
-    return static_cast<uint8_t>(f.status | (f.queue->empty() ? f.emptyBit : 0));
+    return static_cast<uint8_t>(f.status | (f.stage->size == 0 ? f.emptyBit : 0));
   return pc::slowPortIn(port);
 }
 
 void portOut(uint16_t port, uint8_t value) {
   pc::FastTransmitter& f = pc::fastTransmitter;
   if (port == f.dataPort && pc::fastSendUsable()) {
-    f.queue->push_back(static_cast<char>(value));
+    f.stage->bytes[f.stage->size++] = static_cast<char>(value);
     --f.room;
     return;
   }

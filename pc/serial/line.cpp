@@ -56,16 +56,6 @@ bool QueuedLine::transmitReady() {
   return !gone() && tx_.size() < txCapacity_;
 }
 
-bool QueuedLine::transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
-  // The last byte before a full queue goes the usual way, which writes it.
-  if (!openTried_ || gone_.load() || !encodesPlainly() || tx_.size() + 1 >= txCapacity_)
-    return false;
-  queue = &tx_;
-  room = txCapacity_ - 1 - tx_.size();
-  gone = &gone_;
-  return true;
-}
-
 bool QueuedLine::transmitEmpty() {
   openOnFirstUse();
   return tx_.empty();

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "pc/core/fastsend.h"
 #include "pc/core/machine.h"
 
 namespace pc {
@@ -39,12 +40,12 @@ class Line {
   // again. Only sets flags, so it may run from a signal handler.
   virtual void dropCarrier() = 0;
 
-  // For the machine's fast path of a polled transmitter: the queue that
-  // transmit() appends each byte to unchanged, how many more bytes it takes
-  // with nothing else to do, and the flag that says the line has gone.
-  // False when bytes need more than that (translation, a full queue).
-  virtual bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
-    (void)queue;
+  // For the machine's fast path of a polled transmitter: the stage the
+  // door's bytes go into as they are (the line takes them into its queue),
+  // how many more it takes, and the flag that says the line has gone.
+  // False when there is no room (a full queue) or no stage.
+  virtual bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
+    (void)stage;
     (void)room;
     (void)gone;
     return false;
@@ -69,7 +70,6 @@ class QueuedLine : public Line, public IdleSource {
   bool carrierDetect() override;
   bool clearToSend() override;
   void dropCarrier() override { gone_.store(true); }
-  bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
   bool carriesCaller() const override { return true; }
 
   bool gone() const { return gone_.load(); }

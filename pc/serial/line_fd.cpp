@@ -202,37 +202,39 @@ void FdLine::encode(uint8_t byte) {
 }
 
 void FdLine::encodeBlock() {
+  const char* bytes = stage_.bytes;
+  size_t n = stage_.size;
+  stage_.size = 0;
   if (wiring_.utf8) {
     encoded_.clear();
-    toCaller_.translate(reinterpret_cast<const unsigned char*>(plain_.data()), plain_.size(), encoded_);
+    toCaller_.translate(reinterpret_cast<const unsigned char*>(bytes), n, encoded_);
     if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
     else tx_.append(encoded_);
   } else if (telnet_) {
-    telnet_->send(reinterpret_cast<const uint8_t*>(plain_.data()), plain_.size());
+    telnet_->send(reinterpret_cast<const uint8_t*>(bytes), n);
   } else {
-    tx_.append(plain_);
+    tx_.append(bytes, n);
   }
-  plain_.clear();
 }
 
 // The window's bytes become at most four each: a code page 437 glyph three
 // bytes of UTF-8, the J of a clear four; telnet doubles 0xFF, which UTF-8
 // never holds.
-bool FdLine::transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
-  if (encodesPlainly()) return QueuedLine::transmitWindow(queue, room, gone);
+// The last byte before a full queue goes the usual way, which writes it.
+bool FdLine::transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
   if (!openTried_ || this->gone()) return false;
   encodePending();
-  size_t grows = wiring_.utf8 ? 4 : 2;
+  size_t grows = encodesPlainly() ? 1 : wiring_.utf8 ? 4 : 2;
   if (tx_.size() + grows >= txCapacity_) return false;
-  queue = &plain_;
-  room = (txCapacity_ - 1 - tx_.size()) / grows;
+  stage = &stage_;
+  room = std::min(TransmitStage::Bytes, (txCapacity_ - 1 - tx_.size()) / grows);
   gone = goneFlag();
   return room > 0;
 }
 
 bool FdLine::transmitEmpty() {
   openOnFirstUse();
-  return tx_.empty() && plain_.empty();
+  return tx_.empty() && stage_.size == 0;
 }
 
 bool FdLine::readAvailable() {

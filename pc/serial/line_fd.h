@@ -67,9 +67,9 @@ class FdLine : public QueuedLine {
   bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
   void beforeWait() override;
   bool transmitEmpty() override;
-  // A line that encodes (telnet, utf8) takes the door's bytes as they are
-  // into a queue of their own, encoded into the transmit queue in blocks.
-  bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
+  // The door's bytes through the fast window go into a stage as they are,
+  // and into the transmit queue in blocks (encoded, on telnet and utf8).
+  bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) override;
 
  private:
   bool openConnection();
@@ -89,9 +89,9 @@ class FdLine : public QueuedLine {
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
   bool readAvailable();
-  // Encodes the door's bytes waiting in plain_ into the transmit queue.
+  // Takes the door's bytes waiting in the stage into the transmit queue.
   void encodePending() {
-    if (!plain_.empty()) encodeBlock();
+    if (stage_.size > 0) encodeBlock();
   }
   void encodeBlock();
   void noticeHangUp();
@@ -143,7 +143,7 @@ class FdLine : public QueuedLine {
   std::unique_ptr<TelnetFilter> telnet_;
   Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
   std::string encoded_;
-  std::string plain_;  // door bytes for an encoding line, before encoding
+  TransmitStage stage_;  // door bytes from the fast window, before the queue
 };
 
 }  // namespace pc
