@@ -71,6 +71,9 @@ class QueuedLine : public Line, public IdleSource {
   bool clearToSend() override;
   void dropCarrier() override { gone_.store(true); }
   bool carriesCaller() const override { return true; }
+  // The door's bytes through the fast window go into a stage as they are,
+  // and into the transmit queue in blocks (encoded, where the line encodes).
+  bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) override;
 
   bool gone() const { return gone_.load(); }
   size_t transmitQueued() const { return tx_.size(); }
@@ -93,11 +96,21 @@ class QueuedLine : public Line, public IdleSource {
   // Puts one byte from the door into the transmit queue (encoding may make
   // several bytes of it).
   virtual void encode(uint8_t byte) { tx_.push_back(static_cast<char>(byte)); }
-  // Whether encode puts each byte into the queue as it is.
-  virtual bool encodesPlainly() const { return true; }
+  // Puts a block of the door's bytes into the transmit queue, as encode
+  // does each; and how many bytes one may become at most.
+  virtual void encodeBlock(const char* bytes, size_t n) { tx_.append(bytes, n); }
+  virtual size_t encodedGrowth() const { return 1; }
+  // Takes the door's bytes waiting in the stage into the transmit queue:
+  // first of all whenever the line acts.
+  void takeStage() {
+    if (stage_.size == 0) return;
+    size_t n = stage_.size;
+    stage_.size = 0;
+    encodeBlock(stage_.bytes, n);
+  }
+  bool staged() const { return stage_.size > 0; }
 
   void markGone() { gone_.store(true); }
-  const std::atomic<bool>* goneFlag() const { return &gone_; }
   void revive() { gone_.store(false); }
   size_t receiveRoom() const {
     return rx_.size() >= ReceiveCapacity ? 0 : ReceiveCapacity - rx_.size();
@@ -108,6 +121,7 @@ class QueuedLine : public Line, public IdleSource {
   std::deque<uint8_t> rx_;
   size_t txCapacity_ = DefaultTransmitCapacity;
   bool openTried_ = false;
+  TransmitStage stage_;  // door bytes from the fast window, before the queue
 
  private:
   std::atomic<bool> gone_{false};

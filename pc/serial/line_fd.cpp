@@ -201,10 +201,7 @@ void FdLine::encode(uint8_t byte) {
   else tx_.append(encoded_);
 }
 
-void FdLine::encodeBlock() {
-  const char* bytes = stage_.bytes;
-  size_t n = stage_.size;
-  stage_.size = 0;
+void FdLine::encodeBlock(const char* bytes, size_t n) {
   if (wiring_.utf8) {
     encoded_.clear();
     toCaller_.translate(reinterpret_cast<const unsigned char*>(bytes), n, encoded_);
@@ -215,26 +212,6 @@ void FdLine::encodeBlock() {
   } else {
     tx_.append(bytes, n);
   }
-}
-
-// The window's bytes become at most four each: a code page 437 glyph three
-// bytes of UTF-8, the J of a clear four; telnet doubles 0xFF, which UTF-8
-// never holds.
-// The last byte before a full queue goes the usual way, which writes it.
-bool FdLine::transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
-  if (!openTried_ || this->gone()) return false;
-  encodePending();
-  size_t grows = encodesPlainly() ? 1 : wiring_.utf8 ? 4 : 2;
-  if (tx_.size() + grows >= txCapacity_) return false;
-  stage = &stage_;
-  room = std::min(TransmitStage::Bytes, (txCapacity_ - 1 - tx_.size()) / grows);
-  gone = goneFlag();
-  return room > 0;
-}
-
-bool FdLine::transmitEmpty() {
-  openOnFirstUse();
-  return tx_.empty() && stage_.size == 0;
 }
 
 bool FdLine::readAvailable() {

@@ -64,12 +64,11 @@ class FdLine : public QueuedLine {
   // modem for a pty, which has none.
   virtual bool readModemLines(int& bits);
   virtual void writeModemLines(int bits);
-  bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
   void beforeWait() override;
-  bool transmitEmpty() override;
-  // The door's bytes through the fast window go into a stage as they are,
-  // and into the transmit queue in blocks (encoded, on telnet and utf8).
-  bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) override;
+  void encodeBlock(const char* bytes, size_t n) override;
+  // A code page 437 glyph becomes three bytes of UTF-8, the J of a clear
+  // four; telnet doubles 0xFF, which UTF-8 never holds.
+  size_t encodedGrowth() const override { return wiring_.utf8 ? 4 : telnet_ ? 2 : 1; }
 
  private:
   bool openConnection();
@@ -89,11 +88,7 @@ class FdLine : public QueuedLine {
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
   bool readAvailable();
-  // Takes the door's bytes waiting in the stage into the transmit queue.
-  void encodePending() {
-    if (stage_.size > 0) encodeBlock();
-  }
-  void encodeBlock();
+  void encodePending() { takeStage(); }
   void noticeHangUp();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a
@@ -143,7 +138,6 @@ class FdLine : public QueuedLine {
   std::unique_ptr<TelnetFilter> telnet_;
   Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
   std::string encoded_;
-  TransmitStage stage_;  // door bytes from the fast window, before the queue
 };
 
 }  // namespace pc
