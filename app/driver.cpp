@@ -71,6 +71,9 @@ void resetPass() {
 }
 
 void runDoor() {
+  // "1.0" is the version the start-up error screen names ("QUELMAR version
+  // 1.0."), as sysops have always seen it there; the closing box's
+  // "Version 1.2" and --version (the project's version) are texts apart.
   startDoor("TREVALIN.DOC", "", "QUELMAR.ERR", "QUELMAR", "1.0", std::bitset<256>{});
   installLineLostExit();
   serialOpen();

@@ -15,16 +15,17 @@ constexpr int PageLines = 22;
 
 // The colours of the menu, the viewer's prompts and the closing box.
 namespace Colors {
-constexpr ColorPair Text{87, 37};          // bright white
-constexpr ColorPair Frame{85, 37};         // bright magenta
-constexpr ColorPair BbsName{86, 37};       // bright cyan
-constexpr ColorPair MenuTitle{83, 37};     // bright yellow
-constexpr ColorPair ChoiceLetter{83, 37};  // bright yellow
-constexpr ColorPair ChoiceText{81, 37};    // bright red
-constexpr ColorPair Prompt{83, 37};        // bright yellow: "SELECT: ", "MORE: "
-constexpr ColorPair PromptKey{81, 37};     // bright red: the keys a prompt offers
-constexpr ColorPair PromptText{84, 37};    // bright blue: the words after a key
-constexpr ColorPair EndPrompt{86, 37};     // bright cyan
+using Attr::bright, Attr::Red, Attr::Yellow, Attr::Blue, Attr::Magenta, Attr::Cyan, Attr::White;
+constexpr ColorPair Text{bright(White), White};
+constexpr ColorPair Frame{bright(Magenta), White};
+constexpr ColorPair BbsName{bright(Cyan), White};
+constexpr ColorPair MenuTitle{bright(Yellow), White};
+constexpr ColorPair ChoiceLetter{bright(Yellow), White};
+constexpr ColorPair ChoiceText{bright(Red), White};
+constexpr ColorPair Prompt{bright(Yellow), White};    // "SELECT: ", "MORE: "
+constexpr ColorPair PromptKey{bright(Red), White};    // the keys a prompt offers
+constexpr ColorPair PromptText{bright(Blue), White};  // the words after a key
+constexpr ColorPair EndPrompt{bright(Cyan), White};
 }  // namespace Colors
 
 struct MenuEntry {
@@ -60,7 +61,8 @@ int entryOfLetter(char key);
 
 void loadMenu();
 // Reads the menu file into menuState as loadMenu does; false when the file
-// cannot be opened (loadMenu then ends the call).
+// cannot be opened or has a line of more than TextFile::LongLineBytes
+// (textFile.lineTooLong() tells; loadMenu then ends the call).
 bool readMenu();
 void centerTitles();
 void showMenu();

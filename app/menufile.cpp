@@ -1,7 +1,11 @@
 // The menu file: BBS name, menu title, then description and path pairs.
+#include <string>
+
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "platform/calllog.h"
+#include "platform/report.h"
+#include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/localscreen.h"
 #include "serial/uart.h"
@@ -9,7 +13,11 @@
 
 namespace {
 
-[[noreturn]] void menuFileNotFound() {
+[[noreturn]] void menuFileNotFound(CallEnd reason) {
+  // Why, for the sysop.
+  if (reason == CallEnd::MenuLineTooLong)
+    reportErrorReason(std::string(doorState.configPath.view()) + ": a line runs on for over 1 MiB");
+  else reportOpenProblem(doorState.configPath, OpenFor::Reading);
   doorWrite(doorState.configPath, false);
   doorWrite(" not found! ... Halting! Please Notify The Sysop!", true);
   // "Format:" stands on the same line as the bells.
@@ -27,7 +35,7 @@ namespace {
   };
   for (const char* line : help) localWrite(line, true);
   serialClose();
-  callLogEnd(CallEnd::MenuFileMissing, 0, doorState.configPath);
+  callLogEnd(reason, 0, doorState.configPath);
   haltProgram(1);
 }
 
@@ -45,7 +53,11 @@ void centerTitle(ShortString<N>& title) {
 }  // namespace
 
 void loadMenu() {
-  if (!readMenu()) menuFileNotFound();
+  // A menu file with a line too long to be one (/dev/zero) ends the call as
+  // a missing one does; the call log tells them apart.
+  if (!readMenu())
+    menuFileNotFound(menuState.textFile.lineTooLong() ? CallEnd::MenuLineTooLong
+                                                      : CallEnd::MenuFileMissing);
 }
 
 bool readMenu() {
@@ -68,7 +80,7 @@ bool readMenu() {
   } while (!m.textFile.eof() && n <= MaxMenuEntries);
   m.entryCount = static_cast<int16_t>(n - 1);
   m.textFile.close();
-  return true;
+  return !m.textFile.lineTooLong();
 }
 
 void centerTitles() {

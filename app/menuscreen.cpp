@@ -6,6 +6,7 @@
 #include "app/menu.h"
 #include "platform/calllog.h"
 #include "runtime/ascii.h"
+#include "runtime/dosfile.h"
 #include "runtime/halt.h"
 #include "runtime/localscreen.h"
 #include "serial/uart.h"
@@ -44,7 +45,7 @@ void choiceLine(std::string_view letter, std::string_view text) {
 void drawMenu() {
   MenuState& m = menuState;
   clearScreen();
-  setBackground(30);
+  setBackground(Attr::Black);
   setColor(Colors::Frame);
 
   ShortString<60> row = frameRow(box::DoubleTopLeft, box::DoubleHorizontal, box::DoubleTopRight);
@@ -98,6 +99,7 @@ void drawMenu() {
 }
 
 [[noreturn]] void chosenFileNotFound() {
+  reportOpenProblem(menuState.chosenPath, OpenFor::Reading);  // why, for the sysop
   setColor(Colors::Text);
   doorWrite(menuState.chosenPath, false);
   doorWrite(" not found! ... Halting !!!!", true);

@@ -50,6 +50,9 @@ void viewFile() {
   m.lineCount = 0;
   m.nonstopListing = false;
   m.stopListing = false;
+  // A line without end in sight is waited through as a prompt; a key ends
+  // it, and then stops the listing as after any line.
+  m.textFile.setLongLineProc(waitInLongLine);
   do {
     if (!carrierPresent()) serialClose();
     if (m.nonstopListing) m.lineCount = 0;

@@ -159,6 +159,24 @@ void consoleLines(benchmark::State& state, bool real) {
 void BM_Test_ConsoleWriteLine(benchmark::State& state) { consoleLines(state, false); }
 BENCHMARK(BM_Test_ConsoleWriteLine);
 
+// The sysop's terminal translation of a coloured line with frame
+// characters: the allowlist read by the escape scanner, and the glyphs.
+void consoleTranslations(benchmark::State& state, bool utf8) {
+  pc::ConsoleTranslator t(true, utf8);
+  std::string line = "\x1b[00;01;37m\xba " + sampleLine().substr(0, 66) + " \xb3\xb0\r\n";
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    t.translate(reinterpret_cast<const unsigned char*>(line.data()), line.size(), out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+void BM_ConsoleTranslateUtf8(benchmark::State& state) { consoleTranslations(state, true); }
+BENCHMARK(BM_ConsoleTranslateUtf8);
+void BM_ConsoleTranslateCLocale(benchmark::State& state) { consoleTranslations(state, false); }
+BENCHMARK(BM_ConsoleTranslateCLocale);
+
 // Reference: the line gathered into 64 KiB that is written to /dev/null.
 void BM_Ref_ConsoleLine(benchmark::State& state) {
   int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -10,8 +10,15 @@
 #include "serial/linestate.h"
 #include "term/termstate.h"
 
+// The time rules: a call lasts at most MaxCallMinutes; the door keeps
+// MinutesKeptBack of the caller's time for the board, and a drop file's
+// limit that leaves less than ShortDropMinutes gives ShortDropMinutes.
+constexpr int16_t MaxCallMinutes = 50;
+constexpr int16_t MinutesKeptBack = 2;
+constexpr int16_t ShortDropMinutes = 8;
+
 struct DoorState {
-  // Fields with defaults, in declaration order.
+  // The switches given and what they set.
   // A /Z: switch (minutes allowed) was given.
   bool zGiven = false;
   // A drop-file switch was given.
@@ -35,17 +42,16 @@ struct DoorState {
   // The /X: hall of fame limit; 20 until the switch sets 1..19.
   uint8_t hallOfFameLimit = 20;
   // The program's directory (/9).
-  ShortString<79> programDir;
+  PathString programDir;
   // Argument number of each extra switch '+', '-', '=', ']', '[', '.'; 0 = not given.
   uint8_t extraSwitchPositions[6] = {0, 0, 0, 0, 0, 0};
   // The menu configuration file (/J:).
   ShortString<255> configPath;
 
-  // Fields without defaults: zero, false or empty at program start.
   // Minutes from the /Z: switch.
   uint8_t zMinutes = 0;
   // The hall of fame file.
-  ShortString<79> hallOfFamePath;
+  PathString hallOfFamePath;
 };
 
 extern DoorState doorState;

@@ -15,18 +15,18 @@
 #include "runtime/textfile.h"
 
 // clang-format off
-//                                       name time  min?  rows port col extra
-const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4, jumperExtras};
-const TextDropLayout chainLayout         {2,   16, false, 10,  21, 1, chainExtras};
-const TextDropLayout currUserLayout      {1,   13, true,  0,   6,  1, noExtra};
-const TextDropLayout sfDoorsLayout       {2,   7,  true,  0,   6,  1, userNumberDetail};
-const TextDropLayout doorSysLayout       {1,   4,  true,  0,   2,  1, noExtra};
-const TextDropLayout userInfoLayout      {1,   4,  false, 0,   5,  1, noExtra};
-const TextDropLayout infoTxtLayout       {1,   7,  true,  0,   3,  1, localWordLine2};
-const TextDropLayout numberTxtLayout     {1,   4,  false, 0,   5,  1, noExtra};
-const TextDropLayout dorInfoLayout       {7,   12, true,  0,   4,  4, lastNameLine8};
-const TextDropLayout doorSysSecondLayout {10,  19, true,  21,  1,  4, noExtra};
-const TextDropLayout callInfoLayout      {1,   5,  true,  23,  29, 4, localWordLine28};
+//                                       name time  min?  rows port col last zero word detail number
+const TextDropLayout jumperLayout        {5,   8,  true,  0,   9,  4,  6,   0,   0,   3,     0};
+const TextDropLayout chainLayout         {2,   16, false, 10,  21, 1,  0,   15,  0,   3,     1};
+const TextDropLayout currUserLayout      {1,   13, true,  0,   6,  1,  0,   0,   0,   0,     0};
+const TextDropLayout sfDoorsLayout       {2,   7,  true,  0,   6,  1,  0,   0,   0,   0,     1};
+const TextDropLayout doorSysLayout       {1,   4,  true,  0,   2,  1,  0,   0,   0,   0,     0};
+const TextDropLayout userInfoLayout      {1,   4,  false, 0,   5,  1,  0,   0,   0,   0,     0};
+const TextDropLayout infoTxtLayout       {1,   7,  true,  0,   3,  1,  0,   0,   2,   0,     0};
+const TextDropLayout numberTxtLayout     {1,   4,  false, 0,   5,  1,  0,   0,   0,   0,     0};
+const TextDropLayout dorInfoLayout       {7,   12, true,  0,   4,  4,  8,   0,   0,   0,     0};
+const TextDropLayout doorSysSecondLayout {10,  19, true,  21,  1,  4,  0,   0,   0,   0,     0};
+const TextDropLayout callInfoLayout      {1,   5,  true,  23,  29, 4,  0,   0,   28,  0,     0};
 
 //                                        name     time  rows      port  local     lastUser
 const RecordDropLayout pcBoardRecordLayout{84, 25, 61,   NoOffset, 125,  NoOffset, false};
@@ -34,7 +34,7 @@ const RecordDropLayout lastUserLayout     {104, 32, 1030, 173,     1026, 1024,  
 // clang-format on
 
 ShortString<255> dropLineBuffer;
-ShortString<79> dropFileName;
+PathString dropFileName;
 
 namespace {
 
@@ -66,9 +66,9 @@ int16_t clampToInt16(double minutes) {
   return static_cast<int16_t>(whole);
 }
 
-// Screen lengths above 24 lose the row of the status line.
+// Screen lengths above the door's window lose the row of the status line.
 void storeScreenRows(uint8_t rows) {
-  termState.screenRows = rows > 24 ? static_cast<uint8_t>(rows - 1) : rows;
+  termState.screenRows = rows > WindowRows ? static_cast<uint8_t>(rows - 1) : rows;
 }
 
 // Fetches line n and returns it.
@@ -116,23 +116,23 @@ int16_t wordAt(std::size_t offset) {
 
 }  // namespace
 
-ShortString<79> dorInfoFileName(ShortString<255>& sw) {
+PathString dorInfoFileName(ShortString<255>& sw) {
   if (sw.size() > 2 && sw[2] >= '0' && sw[2] <= '9') {
     char digit = sw[2];
     ShortString<255> rest(sw.view().substr(0, 2));
     rest += sw.view().substr(3);
     sw = rest;
-    ShortString<79> name("DorInfo");
+    PathString name("DorInfo");
     name += digit;
     name += ".Def";
     return name;
   }
-  return ShortString<79>("DoorInfo.Def");
+  return PathString("DoorInfo.Def");
 }
 
-ShortString<79> lastUserFileName(ShortString<255>& sw) {
+PathString lastUserFileName(ShortString<255>& sw) {
   if (sw.size() > 3 && hexDigitValue(sw[2]) >= 0 && hexDigitValue(sw[3]) >= 0) {
-    ShortString<79> name("LastUS");
+    PathString name("LastUS");
     name += sw.view().substr(2, 2);
     name += ".Dat";
     ShortString<255> rest(sw.view().substr(0, 2));
@@ -140,7 +140,7 @@ ShortString<79> lastUserFileName(ShortString<255>& sw) {
     sw = rest;
     return name;
   }
-  return ShortString<79>("LastUser.Dat");
+  return PathString("LastUser.Dat");
 }
 
 namespace {
@@ -159,19 +159,24 @@ ShortString<255> dropFileDirectory(std::string_view switchText) {
 
 }  // namespace
 
-ShortString<79> dropFilePath(std::string_view switchText, std::string_view fileName) {
+PathString dropFilePath(std::string_view switchText, std::string_view fileName) {
   ShortString<255> joined(dropFileDirectory(switchText));
   joined += fileName;
-  return ShortString<79>(joined);
+  return PathString(joined);
 }
 
-ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName) {
+PathString locateDropFile(std::string_view switchText, std::string_view fileName) {
   if (doorState.dropFileGiven) fatalError(FatalCode::DuplicateDirectives, "");
   doorState.dropFileGiven = true;
-  ShortString<79> full = dropFilePath(switchText, fileName);
-  if (switchText.size() > 2 && !pathUsable(full))
+  PathString full = dropFilePath(switchText, fileName);
+  if (switchText.size() > 2 && !pathUsable(full)) {
+    reportOpenProblem(full, OpenFor::ReadingAndWriting);
     fatalError(FatalCode::DropFilePathInvalid, dropFileDirectory(switchText));
-  if (!fileExists(full)) fatalError(FatalCode::DropFileNotFound, full);
+  }
+  if (!fileExists(full)) {
+    reportOpenProblem(full, OpenFor::ReadingAndWriting);  // opened to read and write, as DOS did
+    fatalError(FatalCode::DropFileNotFound, full);
+  }
   // Never a caller's identity from a file the board did not write for him.
   if (writtenBeforeWiredDoor32(full.data(), full.size()))
     fatalError(FatalCode::DropFileStale, full);
@@ -186,7 +191,7 @@ void readDropLine(unsigned n) {
   char line[255];
   std::size_t got = 0;
   for (unsigned i = 0; i < n; ++i) got = file.readLine(line, sizeof line);
-  bool failed = file.readFailed();
+  bool failed = file.readFailed() || file.lineTooLong();
   file.close();
   if (failed) dropFileError();
   dropLineBuffer.assign(std::string_view(line, n ? got : 0));
@@ -202,13 +207,14 @@ void readClockIntoStart() {
 
 void applyDropTime(int16_t t) {
   DoorState& d = doorState;
-  t = static_cast<int16_t>(t >= 10 ? t - 2 : 8);
+  t = static_cast<int16_t>(t >= ShortDropMinutes + MinutesKeptBack ? t - MinutesKeptBack
+                                                                   : ShortDropMinutes);
   termState.timeLimitKnown = true;
   if (d.zGiven) {
-    uint16_t cap = static_cast<uint16_t>(d.zMinutes - 2);
+    uint16_t cap = static_cast<uint16_t>(d.zMinutes - MinutesKeptBack);
     if (cap < static_cast<uint16_t>(t)) t = static_cast<int16_t>(cap);
   }
-  if (t > 50) t = 50;
+  if (t > MaxCallMinutes) t = MaxCallMinutes;
   termState.timeLimit = t;
   readClockIntoStart();
 }
@@ -273,50 +279,32 @@ void readTextDropFile(std::string_view switchText, std::string_view fileName,
     }
   }
 
-  switch (layout.extra) {
-    case lastNameLine8: {
-      ShortString<255> name(termState.userName);
-      name += " ";
-      name += fetch(8);
-      termState.userName = name;
-      break;
-    }
-    case chainExtras: {
-      std::string_view marker = fetch(15);
-      while (!marker.empty() && marker.front() == ' ') marker.remove_prefix(1);
-      if (!marker.empty() && marker.front() == '0') d.dropFileLocal = true;
-      termState.userDetailKnown = true;
-      termState.userDetail = fetch(3);
-      ShortString<255> detail("#");
-      detail += fetch(1);
+  if (layout.lastNameLine) {
+    ShortString<255> name(termState.userName);
+    name += " ";
+    name += fetch(layout.lastNameLine);
+    termState.userName = name;
+  }
+  if (layout.localZeroLine) {
+    std::string_view marker = fetch(layout.localZeroLine);
+    while (!marker.empty() && marker.front() == ' ') marker.remove_prefix(1);
+    if (!marker.empty() && marker.front() == '0') d.dropFileLocal = true;
+  }
+  if (layout.localWordLine && fetch(layout.localWordLine).find("LOCAL") != std::string_view::npos)
+    d.dropFileLocal = true;
+  if (layout.detailLine) {
+    termState.userDetailKnown = true;
+    termState.userDetail = fetch(layout.detailLine);
+  }
+  if (layout.userNumberLine) {
+    termState.userDetailKnown = true;
+    ShortString<255> detail("#");
+    detail += fetch(layout.userNumberLine);
+    if (layout.detailLine) {
       detail += " ";
-      detail += termState.userDetail;
-      termState.userDetail = detail;
-      break;
+      detail += termState.userDetail;  // as cut to its length
     }
-    case localWordLine28:
-      if (fetch(28).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
-      break;
-    case jumperExtras: {
-      ShortString<255> name(termState.userName);
-      name += " ";
-      name += fetch(6);
-      termState.userName = name;
-      termState.userDetailKnown = true;
-      termState.userDetail = fetch(3);
-      break;
-    }
-    case localWordLine2:
-      if (fetch(2).find("LOCAL") != std::string_view::npos) d.dropFileLocal = true;
-      break;
-    case userNumberDetail: {
-      termState.userDetailKnown = true;
-      ShortString<255> detail("#");
-      detail += fetch(1);
-      termState.userDetail = detail;
-      break;
-    }
-    default: break;
+    termState.userDetail = detail;
   }
 }
 

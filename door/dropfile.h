@@ -8,25 +8,21 @@
 
 #include "runtime/shortstring.h"
 
-enum TextDropExtra : uint8_t {
-  noExtra = 0,
-  lastNameLine8 = 1,
-  chainExtras = 2,
-  localWordLine28 = 3,
-  jumperExtras = 4,
-  localWordLine2 = 5,
-  userNumberDetail = 6,
-};
-
-// Which line of a text drop file holds what; lines count from 1.
+// Which line of a text drop file holds what; lines count from 1, and 0
+// means the layout has no such line. The lines after portColumn are read
+// in the order they are declared.
 struct TextDropLayout {
   uint8_t nameLine;
   uint8_t timeLine;
   bool timeInMinutes;  // false: the time line holds seconds
-  uint8_t rowsLine;    // 0: the screen length is not read
+  uint8_t rowsLine;    // the screen length
   uint8_t portLine;
-  uint8_t portColumn;  // character position from 1
-  uint8_t extra;       // a TextDropExtra
+  uint8_t portColumn;      // character position from 1
+  uint8_t lastNameLine;    // added to the name after a blank
+  uint8_t localZeroLine;   // local when its first character after blanks is '0'
+  uint8_t localWordLine;   // local when it holds "LOCAL"
+  uint8_t detailLine;      // the status line's detail
+  uint8_t userNumberLine;  // "#N" before the detail (or as the detail)
 };
 
 // Which byte offset of a binary drop file holds what.
@@ -53,17 +49,17 @@ constexpr std::size_t RecordBufferSize = 4096;
 // The line last fetched from the text drop file, and the drop file's full
 // name (directory and name, cut to 79 characters).
 extern ShortString<255> dropLineBuffer;
-extern ShortString<79> dropFileName;
+extern PathString dropFileName;
 
 // The drop file's full name: the directory the switch text may carry, a
 // separator where it has none, and the file name; cut to 79 characters.
-ShortString<79> dropFilePath(std::string_view switchText, std::string_view fileName);
+PathString dropFilePath(std::string_view switchText, std::string_view fileName);
 
 // Marks the drop-file directive as given (a second one is error 7), builds
 // the full name from the directory that the switch text may carry, and
 // checks that the directory is usable (error 9) and the file is there
 // (error 4). Returns the full name.
-ShortString<79> locateDropFile(std::string_view switchText, std::string_view fileName);
+PathString locateDropFile(std::string_view switchText, std::string_view fileName);
 
 // Makes line n of the text drop file dropFileName the content of
 // dropLineBuffer; error 5 when the reading fails.
@@ -94,5 +90,5 @@ double mbfSingleValue(const uint8_t bytes[4]);
 
 // The node suffix of /R and /O: takes it out of the switch text, which is
 // rewritten in place, and gives the file name to read.
-ShortString<79> dorInfoFileName(ShortString<255>& switchText);
-ShortString<79> lastUserFileName(ShortString<255>& switchText);
+PathString dorInfoFileName(ShortString<255>& switchText);
+PathString lastUserFileName(ShortString<255>& switchText);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include "door/hostidentity.h"
 #include "platform/calllog.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 #include "runtime/appendfile.h"
 #include "runtime/dosfile.h"
 #include "runtime/halt.h"
@@ -164,6 +166,13 @@ void fatalError(uint8_t code, std::string_view textIn) {
   localWrite(line, true);
   localWrite("Now returning to BBS.", true);
   log.close();
+  // A board that logs the door's standard error gets the error there.
+  std::string shown = "start-up error " + std::to_string(code);
+  if (!message.empty()) {
+    shown += ": ";
+    shown.append(message.view());
+  }
+  reportShownError(shown);
   callLogCall(termState.userName, CallLogLineUnknown);
   callLogEnd(CallEnd::StartupError, code, message);
   haltProgram(0);

@@ -7,9 +7,9 @@
 #include "runtime/shortstring.h"
 
 struct HostIdentity {
-  ShortString<79> docFileName;
-  ShortString<79> hallOfFameFileName;
-  ShortString<79> errorLogName;
+  PathString docFileName;
+  PathString hallOfFameFileName;
+  PathString errorLogName;
   ShortString<255> programName;
   ShortString<255> programVersion;
   std::bitset<256> extraSwitches;

@@ -145,13 +145,14 @@ void commandLineTime(std::string_view arg) {
   int32_t n;
   if (!parseSwitchInteger(switchValue(arg), n)) fatalError(FatalCode::BadArgument, "");
   d.zMinutes = static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
-  int16_t cap = d.zMinutes >= 2 ? static_cast<int16_t>(d.zMinutes - 2) : int16_t{50};
+  int16_t cap = d.zMinutes >= MinutesKeptBack ? static_cast<int16_t>(d.zMinutes - MinutesKeptBack)
+                                              : MaxCallMinutes;
   if (d.dropFileGiven && termState.timeLimitKnown) {
     if (cap < termState.timeLimit) termState.timeLimit = cap;
     return;
   }
   termState.timeLimitKnown = true;
-  termState.timeLimit = cap < 50 ? cap : int16_t{50};
+  termState.timeLimit = cap < MaxCallMinutes ? cap : MaxCallMinutes;
   readClockIntoStart();
 }
 
@@ -232,7 +233,7 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
     case 'M': readTextDropFile(text, dropName('M'), numberTxtLayout); break;
     case 'N': callerName(arg); break;
     case 'O': {
-      ShortString<79> name = lastUserFileName(text);
+      PathString name = lastUserFileName(text);
       readRecordDropFile(text, name, lastUserLayout);
       break;
     }
@@ -242,7 +243,7 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
       termState.quietLocal = true;
       break;
     case 'R': {
-      ShortString<79> name = dorInfoFileName(text);
+      PathString name = dorInfoFileName(text);
       readTextDropFile(text, name, dorInfoLayout);
       break;
     }
@@ -257,11 +258,11 @@ void handleSwitch(std::string_view arg, int argumentNumber) {
 
 }  // namespace
 
-bool dropFileNamedBy(std::string_view arg, ShortString<79>& path) {
+bool dropFileNamedBy(std::string_view arg, PathString& path) {
   if (arg.size() < 2 || arg[0] != '/') return false;
   ShortString<255> text(arg);
   char letter = upperAscii(arg[1]);
-  ShortString<79> name;
+  PathString name;
   if (letter == 'R') name = dorInfoFileName(text);
   else if (letter == 'O') name = lastUserFileName(text);
   else name = dropName(letter);
@@ -285,7 +286,7 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
   termState.timeLimitKnown = false;
   termState.userNameKnown = false;
   termState.userDetailKnown = false;
-  termState.screenRows = 24;
+  termState.screenRows = WindowRows;
 
   int count = paramCount();
   if (count > MaxArguments) fatalError(FatalCode::TooManyArguments, "");

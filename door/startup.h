@@ -16,4 +16,4 @@ void startDoor(std::string_view docFileName, std::string_view hallOfFameFileName
 // The drop file a switch names, as start-up looks for it (the directory the
 // switch carries and the format's file name); false for a switch that names
 // no drop file.
-bool dropFileNamedBy(std::string_view arg, ShortString<79>& path);
+bool dropFileNamedBy(std::string_view arg, PathString& path);

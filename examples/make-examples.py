@@ -113,6 +113,12 @@ character: the whole file reads as one line, cut at 80 bytes. Convert it with
 unix2dos, or start the door with QUELMAR_TEXT=unix. A Ctrl-Z ends a file.
 Text files are sent as they are: code page 437 characters and ANSI colour
 sequences reach the caller unchanged; lines over 80 bytes are cut at 80.
+A line that runs on for over 1 MiB may never end (/dev/zero, a FIFO fed for
+ever): in a menu or drop file it makes the file unusable (the menu's "not
+found" screen, exit code 1; the drop file's ERROR 5); in a listing the door
+waits through it as at a prompt, using next to no CPU: any key stops the
+listing after that line, and the bell and the time-out come after 60 and
+120 seconds.
 
 Paths are DOS paths: \\ or / separate, a drive letter maps to a host
 directory (QUELMAR_DRIVE_C, below; without one C: is /), names are matched
@@ -265,6 +271,8 @@ named once on standard error with what it takes.
       Unset: DOS text (a lone LF is data).
   QUELMAR_LOG
       the call log (section 9): a host file path, or syslog. Unset: no log.
+  QUELMAR_TRACE
+      a host file for the call's trace (section 9). Unset: no trace.
 
 A line that cannot be opened is reported once on standard error and behaves
 as a line with no carrier, so the door ends the call at once as it would on a
@@ -396,6 +404,7 @@ the caller's name in quotes, the whole minutes since start-up, and why:
   transmit stall            sysop hang-up (F9)        sysop terminated (F10)
   no menu file named (/J:)  menu file missing: PATH   chosen file missing: PATH
   runtime error N (TEXT)    start-up error N: MESSAGE board signal (SIGHUP)
+  menu file has a line over 1 MiB: PATH
 
 A carrier dropped because of the board's signal is logged as the signal; any
 other way out is "ended with exit code N". A line that cannot be opened gives
@@ -409,6 +418,29 @@ user). A path is created when missing and appended to with one write per
 line, so many nodes can share one file; a write the disk cuts short is cut
 off again, so no half line is left. A log that cannot be opened is reported
 once on standard error and the door runs without it.
+
+With QUELMAR_TRACE set to a path, the door records the call there: the
+line's bytes in both directions, its idle waits, the signals it noticed and
+the end of the line, one event a line with the seconds since the start:
+
+  0.000823 COM1 << 79  "y"
+  0.000940 COM1 >> 1b 5b 32 4a  "\\e[2J"
+  0.731002 wait 220 ms: timed out
+  1.204400 signal SIGHUP
+  1.230017 COM1 gone: end of file
+  1.506367 end
+
+<< is what the caller sent and >> what the door sent, at most 16 bytes a
+line, in hex and as text (\\e for ESC, \\r, \\n, \\xNN for other bytes). A
+wait gives the longest the door slept and what ended it: woken (input or
+output), timed out or interrupted (a signal); gone says why the line ended
+(end of file, a reset, the carrier dropped, the door dropped DTR). The file
+is created, or emptied, when the door starts, so each node needs its own
+path; it holds what the caller typed, so a new one is readable by the door's
+user alone. A trace that cannot be opened is reported on standard error and
+the door runs without it. A slow file never holds the door up: what it
+cannot take in time is left out and counted ("lost N events"), and the exit
+waits for it at most half a second.
 
 
 10. THE SYSOP'S TOOLS

@@ -7,6 +7,11 @@
 // carrier watching off, and whether the caller types one byte each time the
 // door waits (as a person does) or sends everything at once. Every call must end with exit code 0 and the serial
 // port handed back, however the bytes fall.
+//
+// A run costs what the machine does per port access and console byte, so the
+// call runs as the built program runs it: no register trace, a screen model
+// that keeps only the cursor, the polled transmitter answered by the
+// machine's fast path, and the test machine stepping lean.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,11 +20,15 @@
 #include "app/menu.h"
 #include "door/doorstate.h"
 #include "fuzz/fuzzsupport.h"
+#include "pc/console/console.h"
+#include "pc/core/fastsend.h"
 #include "pc/keyboard/keyboard.h"
+#include "pc/serial/uart.h"
 #include "platform/platform.h"
 #include "runtime/cmdline.h"
 #include "testkit/testline.h"
 #include "testkit/testmachine.h"
+#include "testkit/testpacing.h"
 
 namespace {
 
@@ -60,6 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     pc::TestMachine machine;
     pc::TestSerial serial;
+    pc::setPortTrace(nullptr);
+    pc::keepCursorOnlyScreenModel();
+    pc::steppedPacing().setLean(true);
+    pc::allowFastSendInTests(true);
     pc::TestLine& caller = serial.line(1);
     size_t next = 0;
     if (flags & Flood) {
@@ -78,9 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         caller.push(std::string_view(typed).substr(next++, 1));
         return;
       }
-      // Nothing more will come: waits for the time-outs may take bigger
-      // steps, so that a silent minute costs few polls.
-      machine.clock.advanceSeconds(0.5);
+      // Nothing more will come: waits for the time-outs take steps of 5
+      // seconds (the bell and the time-out come at most that late), so that
+      // a silent minute costs a dozen waits.
+      machine.clock.advanceSeconds(5);
       if (ended) return;
       ended = true;
       switch (flags & EndMask) {

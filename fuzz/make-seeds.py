@@ -176,6 +176,18 @@ def keyboard():
     write("fuzz_keyboard", "cp437-high", bytes([0, 0x11]) + bytes(range(0x80, 0x100)))
 
 
+def console():
+    texts = [
+        b"Plain text\r\n\x07\b\t", b"\x1b[2J\x1b[00;01;34mHi\x1b[K\x1b[10;5H\x1b[s\x1b[u\x1b[79D",
+        b"\xc9\xcd\xbb\x01\x03\x7f\x00\x82\x9b\x9d\x90", b"\x1b[=7h\x1b[?7l\x1b[?1000h\x1b[?2004h\x1bc",
+        b"\x1b]0;title\x07\x1bP+q544e\x1b\\\x1b_apc\x1b\\\x1bXsos\x18", b"\x9b2J\x9d0;t\x9c\x90q\x9c\xc2\x9b1m",
+        b"\x1b[1\n2H\x1b[1\xb3\x1b[38:2:1m\x1b[6n\x1b(0\x0e\x0f",
+    ]
+    for i, t in enumerate(texts):
+        for s, name in enumerate(("utf8", "cp437", "c")):
+            write("fuzz_console", "%s-%02d" % (name, i), bytes([s, 0x31]) + t)
+
+
 def telnet():
     IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
     seqs = [
@@ -207,6 +219,7 @@ def main():
     menu()
     viewer()
     keyboard()
+    console()
     telnet()
     call()
 

@@ -114,7 +114,8 @@ FileLook lookAt(const std::string& host) {
     f.text = errno == ENOENT
                  ? "missing"
                  : std::string("cannot be reached (") +
-                       runtimeErrorText(runtimeErrorFromErrno(errno, RtPathNotFound)) + ")";
+                       runtimeErrorText(runtimeErrorFromErrno(errno, RuntimeError::PathNotFound)) +
+                       ")";
     return f;
   }
   if (S_ISDIR(st.st_mode)) {
@@ -169,7 +170,7 @@ constexpr const char* ErrorLogName = "QUELMAR.ERR";
 bool checkWhereStartUpWrites(Report& r, const std::vector<std::string>& switches) {
   bool ends = false;
   for (const std::string& sw : switches) {
-    ShortString<79> path;
+    PathString path;
     if (!dropFileNamedBy(sw, path)) continue;
     std::string host = hostPath(path);
     struct stat st;
@@ -226,7 +227,7 @@ int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
   const std::size_t readLines = 2 + 2 * static_cast<std::size_t>(MaxMenuEntries);
   std::vector<std::string> lines;
   std::size_t lineCount = 0;
-  bool unreadable = false;
+  bool unreadable = false, tooLong = false;
   {
     TextFile t;
     if (t.openHost(host.c_str())) {
@@ -237,16 +238,25 @@ int checkMenu(const char* menuPath, const std::vector<std::string>& switches) {
         if (++lineCount <= readLines) lines.emplace_back(buf.data(), n);
       }
       unreadable = t.readFailed();
+      tooLong = t.lineTooLong();
       t.close();
     }
   }
   if (unreadable) {
     r.line("error: reading the menu file failed: the door ends the call with runtime error %d",
-           RtDiskReadError);
+           RuntimeError::DiskReadError);
     r.line("summary: the menu cannot be read; every call would end");
     return 1;
   }
 
+  if (tooLong) {
+    r.line(
+        "error: line %zu of the menu file runs on for over %llu bytes: every call ends at the "
+        "menu (exit 1)",
+        lineCount, static_cast<unsigned long long>(TextFile::LongLineBytes));
+    r.line("summary: no menu; every call would end");
+    return 1;
+  }
   if (!readMenu()) {
     r.line("error: the door cannot read the menu file: every call ends at the menu (exit 1)");
     r.line("summary: no menu; every call would end");

@@ -41,6 +41,7 @@ constexpr const char Usage[] =
     "  QUELMAR_DRIVE_C  the host directory of drive C: (any letter; default /)\n"
     "  QUELMAR_TEXT     unix: a lone LF also ends a line of a text file\n"
     "  QUELMAR_LOG      the call log: a file path, or syslog (unset: no log)\n"
+    "  QUELMAR_TRACE    a file for the call's trace: line bytes, waits, signals\n"
     "\n"
     "Exit codes: 0 the call ended (quit, carrier lost, time-out, F9, F10, a\n"
     "start-up error); 1 the menu or a chosen file not found; 2 no /J: menu file;\n"

@@ -1,5 +1,5 @@
 // The sysop's call log (QUELMAR_LOG), a service of the machine: one line
-// when a call ends, saying why, and one when a line cannot be opened. Unset: no log; "syslog": the
+// when a call ends, saying why, one when a line cannot be opened, and one per warning. Unset: no log; "syslog": the
 // system log, ident quelmar; anything else: a host file, appended a whole line at a time, shared
 // safely by many nodes. The door's code reports what it knows when it knows it; nothing of a drop
 // file but the caller's name is logged.
@@ -16,6 +16,7 @@ enum class CallEnd {
   SysopTerminated,    // F10
   MenuNotNamed,       // no /J: (exit 2)
   MenuFileMissing,    // detail: the menu path
+  MenuLineTooLong,    // detail: the menu path
   ChosenFileMissing,  // detail: the chosen file's path
   RuntimeError,       // code: the runtime error number; detail: its text
   StartupError,       // code: the fatal error number; detail: its message
@@ -42,6 +43,14 @@ void callLogSignal(int signalNumber);
 
 // The line behind a COM port ("COM1") could not be opened, and why.
 void callLogLineFailed(std::string_view portName, std::string_view reason);
+
+// A warning for the sysop, as standard error shows it ("warning: TEXT").
+void callLogWarning(std::string_view text);
+
+// The end of the call when a signal ends the program at once ("fatal signal
+// (SIGXCPU)"), from inside its handler: async-signal-safe, and written
+// unless the call's end was logged already. name is the signal's name.
+void callLogFatalSignal(const char* name);
 
 // Back to the start: the setting is read again at the next use (tests).
 void resetCallLog();

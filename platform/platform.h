@@ -1,6 +1,8 @@
 // The PC and DOS services the door relies on. This header is the only way
-// the door's own code (runtime/, serial/, term/, door/, app/) reaches the
-// machine; the stand-in PC in pc/ provides every function declared here.
+// the door's own code in serial/, term/, door/ and app/ reaches the machine
+// (tools/check-includes keeps system headers out of them); runtime/ also
+// calls the host's file system itself (open, read, stat) for its DOS files.
+// The stand-in PC in pc/ provides every function declared here.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +52,9 @@ void enableInterrupts();
 
 // --- Standard output: the local screen behind an ANSI console driver ---
 void stdoutWrite(const void* data, size_t length);
+// Text of which every byte is a character (a caller's name): the screen
+// shows each byte's glyph, and no control in it acts.
+void stdoutWriteText(const void* data, size_t length);
 void stdoutFlush();
 
 // --- Program exit: the process ends and the BBS receives the code ---

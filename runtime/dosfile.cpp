@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "runtime/dospath.h"
+#include "platform/report.h"
 #include "runtime/halt.h"
 
 namespace {
@@ -63,12 +65,38 @@ CreateProbe dosProbeCreate(std::string_view dosPath) {
   return closed && removed ? CreateProbe::Created : CreateProbe::Failed;
 }
 
+void reportFileProblem(std::string_view dosPath, const char* verb, const char* purpose, int err) {
+  std::string host = hostPath(dosPath);
+  std::string text = verb;
+  text.insert(0, "cannot ");
+  text += ' ';
+  text.append(dosPath);
+  if (host != dosPath) text += " (" + host + ")";
+  if (*purpose) text = text + ' ' + purpose;
+  text += ": ";
+  text += std::strerror(err);
+  reportErrorReason(text);
+}
+
+void reportOpenProblem(std::string_view dosPath, OpenFor access) {
+  std::string p = hostPath(dosPath);
+  bool write = access == OpenFor::ReadingAndWriting;
+  int fd = openWithoutBlocking(p.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  int err = errno;
+  reportFileProblem(dosPath, "open",
+                    write ? "for reading and writing" : "for reading", err);
+}
+
 std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t max) {
   openPause();
   std::string p = hostPath(dosPath);
   int fd = openWithoutBlocking(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    int code = runtimeErrorFromErrno(errno, RtFileNotFound);
+    int code = runtimeErrorFromErrno(errno, RuntimeError::FileNotFound);
     runtimeError(code, runtimeErrorText(code));
   }
   std::size_t got = 0;
@@ -81,7 +109,7 @@ std::size_t dosReadFileStart(std::string_view dosPath, uint8_t* buf, std::size_t
     if (n == 0 || errno == EAGAIN) break;  // the end, or no data waiting
     if (errno == EINTR) continue;
     ::close(fd);
-    runtimeError(RtDiskReadError, runtimeErrorText(RtDiskReadError));
+    runtimeError(RuntimeError::DiskReadError, runtimeErrorText(RuntimeError::DiskReadError));
   }
   ::close(fd);
   return got;

@@ -42,6 +42,15 @@ enum class CreateProbe {
 // this call created.
 CreateProbe dosProbeCreate(std::string_view dosPath);
 
+// Tells the sysop (reportErrorReason) why a file could not be used: "cannot
+// open MENU.CFG (/bbs/MENU.CFG) for reading: Too many open files", from the
+// verb ("open"), the purpose ("for reading", or "") and the errno value.
+void reportFileProblem(std::string_view dosPath, const char* verb, const char* purpose, int err);
+// Opens the file again as the door did (never creating it) to learn why it
+// cannot be opened, and reports that; says nothing when it opens now.
+enum class OpenFor { Reading, ReadingAndWriting };
+void reportOpenProblem(std::string_view dosPath, OpenFor access);
+
 // Reads the file from its first byte into buf, at most max bytes, and
 // returns the number read; the rest of a longer file is left unread. Open
 // and read failures are runtime errors.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -63,12 +64,25 @@ std::string hostPath(std::string_view dos) {
     base = "/";
   }
   bool trailing = !dos.empty() && (dos.back() == '\\' || dos.back() == '/');
+  // A path from a drive's root keeps below it: on DOS ".." at the root is
+  // the root. A relative path is the host's, from the current directory.
+  bool rooted = !base.empty();
   std::string out = base;
+  std::vector<size_t> parents;  // out's length before each component
   size_t i = 0;
   while (i < dos.size()) {
     size_t j = i;
     while (j < dos.size() && dos[j] != '\\' && dos[j] != '/') ++j;
-    if (j > i) out = joinComponent(out, dos.substr(i, j - i));
+    std::string_view comp = dos.substr(i, j - i);
+    if (rooted && comp == "..") {
+      if (!parents.empty()) {
+        out.resize(parents.back());
+        parents.pop_back();
+      }
+    } else if (j > i && !(rooted && comp == ".")) {
+      parents.push_back(out.size());
+      out = joinComponent(out, comp);
+    }
     i = j + 1;
   }
   if (out.empty()) out = ".";

@@ -3,7 +3,9 @@
 // path: "\" and "/" both separate, a drive letter maps to the directory in
 // QUELMAR_DRIVE_<letter> (default "/"), and each component that does not
 // exist exactly is matched case-insensitively against its directory, so
-// Door.Sys finds DOOR.SYS or door.sys.
+// Door.Sys finds DOOR.SYS or door.sys. In a path from a drive or from the
+// root, ".." at the root stays there, as on DOS: with QUELMAR_DRIVE_C=/bbs,
+// C:\..\etc\x is /bbs/etc/x.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 
 #include "platform/calllog.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 
 namespace {
 ExitProc exitProc = nullptr;
@@ -27,6 +28,7 @@ void runtimeError(int code, const char* what) {
   // console is the thing that failed; the console ignores failures here.
   stdoutWrite(line, static_cast<size_t>(n));
   stdoutFlush();
+  reportShownError(std::string_view(line, static_cast<size_t>(n > 2 ? n - 2 : 0)));
   callLogEnd(CallEnd::RuntimeError, code, what);
   if (ExitProc proc = exitProc) {
     exitProc = nullptr;  // run once, even if it fails in turn
@@ -37,27 +39,27 @@ void runtimeError(int code, const char* what) {
 
 int runtimeErrorFromErrno(int err, int fallback) {
   switch (err) {
-    case ENOENT: return RtFileNotFound;
-    case ENOTDIR: return RtPathNotFound;
+    case ENOENT: return RuntimeError::FileNotFound;
+    case ENOTDIR: return RuntimeError::PathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return RtAccessDenied;
+    case EROFS: return RuntimeError::AccessDenied;
     case EMFILE:
-    case ENFILE: return RtTooManyOpenFiles;
+    case ENFILE: return RuntimeError::TooManyOpenFiles;
     default: return fallback;
   }
 }
 
 const char* runtimeErrorText(int code) {
   switch (code) {
-    case RtFileNotFound: return "File not found";
-    case RtPathNotFound: return "Path not found";
-    case RtTooManyOpenFiles: return "Too many open files";
-    case RtAccessDenied: return "File access denied";
-    case RtDiskReadError: return "Disk read error";
-    case RtDiskWriteError: return "Disk write error";
-    case RtFileNotOpen: return "File not open";
+    case RuntimeError::FileNotFound: return "File not found";
+    case RuntimeError::PathNotFound: return "Path not found";
+    case RuntimeError::TooManyOpenFiles: return "Too many open files";
+    case RuntimeError::AccessDenied: return "File access denied";
+    case RuntimeError::DiskReadError: return "Disk read error";
+    case RuntimeError::DiskWriteError: return "Disk write error";
+    case RuntimeError::FileNotOpen: return "File not open";
     default: return "I/O error";
   }
 }

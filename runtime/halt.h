@@ -4,16 +4,18 @@
 #include <cstdint>
 
 // Runtime error numbers of failed file or console operations; the process
-// exit code is the number.
-enum RuntimeErrorCode : int {
-  RtFileNotFound = 2,
-  RtPathNotFound = 3,
-  RtTooManyOpenFiles = 4,
-  RtAccessDenied = 5,
-  RtDiskReadError = 100,
-  RtDiskWriteError = 101,
-  RtFileNotOpen = 103,
-};
+// exit code is the number. Numbers that are shown, logged or exited with are
+// constants in a namespace named for their set, as the start-up errors'
+// (door/fatal.h); sets of names that are not numbers are scoped enums.
+namespace RuntimeError {
+constexpr int FileNotFound = 2;
+constexpr int PathNotFound = 3;
+constexpr int TooManyOpenFiles = 4;
+constexpr int AccessDenied = 5;
+constexpr int DiskReadError = 100;
+constexpr int DiskWriteError = 101;
+constexpr int FileNotOpen = 103;
+}  // namespace RuntimeError
 
 // Ends the program with the given exit code.
 [[noreturn]] void haltProgram(int code);

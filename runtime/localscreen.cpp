@@ -7,3 +7,8 @@ void localWrite(std::string_view text, bool lineEnd) {
   if (lineEnd) stdoutWrite("\r\n", 2);
   stdoutFlush();
 }
+
+void localWriteText(std::string_view text) {
+  if (!text.empty()) stdoutWriteText(text.data(), text.size());
+  stdoutFlush();
+}

@@ -86,3 +86,6 @@ class ShortString {
   uint8_t length_ = 0;
   char data_[N] = {};
 };
+
+// A DOS path or file name as the door keeps one: at most 79 characters.
+using PathString = ShortString<79>;

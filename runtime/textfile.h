@@ -3,7 +3,9 @@
 // QUELMAR_TEXT=unix), Ctrl-Z or the physical end ends the text, reading past
 // the end gives empty lines, and a line longer than the caller's field is
 // cut with the rest of the line skipped. Memory does not depend on the size
-// of the file.
+// of the file. A line that goes on past LongLineBytes may have no end at all
+// (/dev/zero, a FIFO fed for ever): what then happens is the reader's
+// choice (setLongLineProc).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,16 @@ void setReadPauseProc(ReadPauseProc proc);
 class TextFile {
  public:
   static constexpr std::size_t BufferSize = 4096;
+  // The length past which a line counts as long.
+  static constexpr uint64_t LongLineBytes = uint64_t{1} << 20;
+  // The bytes skipped of a long line between two calls of its procedure.
+  static constexpr uint64_t LongLineStep = uint64_t{4} << 20;
+
+  // Called while readLine skips a long line: first (lineBegins true) when
+  // the line passes LongLineBytes, then after every LongLineStep bytes more.
+  // Returning true ends the line there: readLine returns what it stored, and
+  // the rest of the line is left unread.
+  using LongLineProc = bool (*)(bool lineBegins);
 
   TextFile() = default;
   ~TextFile();
@@ -55,6 +67,11 @@ class TextFile {
   // True at the physical end or when the next character is Ctrl-Z.
   bool eof();
 
+  // Without a procedure (so after every open) a long line ends the text
+  // where it passed LongLineBytes, and lineTooLong() tells.
+  void setLongLineProc(LongLineProc proc) { longLineProc_ = proc; }
+  bool lineTooLong() const { return lineTooLong_; }
+
   // With fatal read errors off (they are on after every open), a failed
   // read ends the text instead of the program, and readFailed() tells.
   void setReadErrorsFatal(bool on) { readErrorsFatal_ = on; }
@@ -67,6 +84,9 @@ class TextFile {
   // Ctrl-Z; a Ctrl-Z is never consumed).
   int peek();
   void fill();
+  // Passes over a hole of a sparse file (NUL bytes, none of which a line
+  // that is being skipped keeps) and returns its length.
+  uint64_t skipHole();
 
   int fd_ = -1;
   int error_ = 0;
@@ -74,6 +94,9 @@ class TextFile {
   bool unixLines_ = false;
   bool readErrorsFatal_ = true;
   bool readFailed_ = false;
+  bool lineTooLong_ = false;
+  bool holesSkipped_ = false;  // a regular file: holes can be found
+  LongLineProc longLineProc_ = nullptr;
   std::size_t pos_ = 0, len_ = 0;
   uint8_t buf_[BufferSize];
 };

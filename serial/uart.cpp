@@ -47,7 +47,9 @@ constexpr uint8_t FirstSlaveIrq = 8;
 
 constexpr uint16_t TransmitStallSeconds = 60;
 constexpr uint16_t PollsPerStallTest = 1000;
-constexpr uint16_t HangUpSeconds = 2;  // more than 2 whole seconds: about 3
+// secondsElapsed holds out for more than this many whole seconds, so the
+// modem lines stay low for 3 seconds (55 ticks).
+constexpr uint16_t HangUpSeconds = 2;
 
 ExitProc lineLostExit = nullptr;
 

@@ -47,6 +47,13 @@ WaitEnd waitForInput(uint32_t start, uint16_t limit) {
   }
 }
 
+// The line waitInLongLine is in: when it began, and whether the bell rang.
+struct LongLine {
+  uint32_t start = 0;
+  bool bellRung = false;
+};
+LongLine longLine;
+
 uint8_t localKeyWithSysopKeys() {
   uint8_t key = readLocalKey();
   if (termState.extendedKey) sysopKey(key);
@@ -84,6 +91,27 @@ uint8_t doorReadKey() {
   return localKeyWithSysopKeys();
 }
 
+bool waitInLongLine(bool lineBegins) {
+  LongLine& l = longLine;
+  if (lineBegins) {
+    l.start = readTicks();
+    l.bellRung = false;
+  }
+  uint32_t tick = readTicks();
+  for (;;) {
+    if (doorKeyPressed()) return true;
+    if (!lineState.localMode) {
+      if (!carrierPresent()) timeoutExit(false);
+      if (secondsElapsed(l.start, TimeoutAfterSeconds)) timeoutExit(true);
+      if (!l.bellRung && secondsElapsed(l.start, BellAfterSeconds)) {
+        doorWrite("\a", false);
+        l.bellRung = true;
+      }
+    }
+    if (readTicks() != tick) return false;
+  }
+}
+
 bool doorKeyPressed() {
   if (lineState.localMode) return localKeyWaiting();
   return localKeyWaiting() || serialByteWaiting();
@@ -95,9 +123,9 @@ void flushInput() {
 }
 
 void askColor() {
-  constexpr ColorPair AnswerYes{84, 87};  // bright blue
+  constexpr ColorPair AnswerYes{Attr::bright(Attr::Blue), Attr::bright(Attr::White)};
   clearScreen();
-  setAttr(37);
+  setAttr(Attr::White);
   doorWrite("Do you want color? [Y/N] ", false);
   uint8_t key;
   do {
@@ -110,11 +138,11 @@ void askColor() {
     doorWrite("Yes", true);
   } else {
     termState.colorEnabled = false;
-    setAttr(87);
+    setAttr(Attr::bright(Attr::White));
     doorWrite("No", true);
   }
   doorWrite("", true);
-  setAttr(87);
+  setAttr(Attr::bright(Attr::White));
   doorWrite("Thank you.  Please enjoy the game.", true);
 }
 
@@ -162,7 +190,7 @@ void sysopKey(uint8_t& key) {
   }
   if (key == ScanF10) {
     callLogEnd(CallEnd::SysopTerminated);
-    setWindow(1, 1, 80, termState.screenRows);
+    setWindow(1, 1, ScreenColumns, termState.screenRows);
     clearScreen();
     doorWrite("The SysOp has terminated this program.", true);
     doorWrite("Please standby as control returns to the BBS.", false);

@@ -97,8 +97,8 @@ void moveCursor(uint8_t column, uint8_t row) {
 void setWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
   termState.windowLeft = left;
   termState.windowTop = top;
-  termState.windowRight = right < 80 ? right : 80;
-  termState.windowBottom = bottom < 24 ? bottom : 24;
+  termState.windowRight = right < ScreenColumns ? right : ScreenColumns;
+  termState.windowBottom = bottom < WindowRows ? bottom : WindowRows;
   moveCursor(1, 1);
 }
 
@@ -107,15 +107,16 @@ void clearScreen() {
     doorWrite("\x1b[2J", false);
     if (termState.userNameKnown && !lineState.localMode) {
       saveCursor();
-      biosSetCursor(24, 0);
+      biosSetCursor(StatusRow, 0);
       ShortString<255> status("Current Player : ");
       status.append(termState.userName);
       if (termState.userDetailKnown) {
         status.append(", ");
         status.append(termState.userDetail);
       }
-      status.truncate(79);
-      localWrite(status.view());
+      status.truncate(ScreenColumns - 1);
+      // The name is the caller's: shown, never acted on.
+      localWriteText(status.view());
       restoreCursor();
     }
     return;
@@ -126,7 +127,7 @@ void clearScreen() {
   static_assert(sizeof Spaces - 1 == 77);
   for (unsigned i = n; i >= 1; --i) {
     moveCursor(1, static_cast<uint8_t>(i));
-    if (i < 24) {
+    if (i < WindowRows) {
       clearToEol();
     } else {
       doorWrite(std::string_view(Spaces, 77), false);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/screen.h"
 #include "runtime/shortstring.h"
 
 struct TermState {
@@ -14,8 +15,8 @@ struct TermState {
   // Cursor kept by saveCursor, relative to the window (remote mode).
   uint8_t savedColumn = 1;
   uint8_t savedRow = 1;
-  uint8_t windowRight = 80;
-  uint8_t windowBottom = 24;
+  uint8_t windowRight = ScreenColumns;
+  uint8_t windowBottom = WindowRows;
   // The caller takes colour.
   bool colorEnabled = false;
   // A caller is on the line and the local screen shows the call too.
@@ -25,8 +26,8 @@ struct TermState {
   // The last local key read was an extended key (a scan code).
   bool extendedKey = false;
 
-  // Fields without defaults: zero, false or empty at program start.
-  // Screen rows the caller has.
+  // The caller and the time allowed, as start-up finds them in the switches
+  // and the drop file. Screen rows the caller has.
   uint8_t screenRows = 0;
   // The caller's name and detail for the status line, and whether known.
   ShortString<39> userName;

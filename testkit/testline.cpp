@@ -1,5 +1,9 @@
 #include "testkit/testline.h"
 
+#include "serial/linestate.h"
+#include "term/input.h"
+#include "term/termstate.h"
+
 namespace pc {
 
 TestLine::TestLine() { addIdleSource(this); }
@@ -30,12 +34,14 @@ void TestLine::setModemControl(bool dtr, bool rts) {
 }
 
 bool TestLine::pump() {
+  takeStage();  // what the door sent the fast way
   if (stalled_ || tx_.empty() || gone()) return false;
   flushTransmit();
   return true;
 }
 
 void TestLine::flushTransmit() {
+  takeStage();
   if (stalled_ || gone()) return;
   sent_ += tx_;
   tx_.clear();
@@ -55,3 +61,9 @@ TestSerial::~TestSerial() {
 }
 
 }  // namespace pc
+
+void testkit::putDoorRemoteOnCom1() {
+  lineState.localMode = false;
+  termState.remoteMode = true;
+  installLineLostExit();
+}

@@ -87,3 +87,11 @@ class TestSerial {
 };
 
 }  // namespace pc
+
+namespace testkit {
+
+// The door remote on COM1, as start-up leaves a remote call: the line's and
+// the terminal's state say remote, and a lost carrier ends the program.
+void putDoorRemoteOnCom1();
+
+}  // namespace testkit

@@ -21,6 +21,7 @@
 #include "pc/core/machine.h"
 #include "pc/core/signals.h"
 #include "pc/keyboard/keyboard.h"
+#include "testkit/fakeclock.h"
 #include "testkit/testpacing.h"
 
 namespace pc {
@@ -35,8 +36,8 @@ class TestMachine : public IdleSource {
     resetMachine();
     resetSignals();
     setTestMode(true);
-    setIdlePolicy(&steppedPacing());
     steppedPacing().restart();
+    setIdlePolicy(&steppedPacing());
     setClock(&clock);
     setConsoleCapture(true);
     consoleCaptured().clear();

@@ -2,12 +2,15 @@
 
 #include "pc/core/clock.h"
 #include "pc/core/machine.h"
+#include "testkit/fakeclock.h"
 
 namespace pc {
 
 void SteppedPacing::poll() {
-  pumpIdleSources();
-  deliverInterrupts();
+  if (!lean_ || quietPolls_ % LeanPumpPolls == 0) {
+    pumpIdleSources();
+    deliverInterrupts();
+  }
   uint32_t t = currentTicks();
   bool changed = t != lastTicks_;
   lastTicks_ = t;
@@ -29,6 +32,11 @@ void SteppedPacing::waitAndPump() {
     fake->advanceToNextTick();
   }
   pumpIdleSources();
+}
+
+void SteppedPacing::setLean(bool on) {
+  lean_ = on;
+  setIdlePolicy(this);
 }
 
 SteppedPacing& steppedPacing() {

@@ -15,14 +15,26 @@ namespace pc {
 class SteppedPacing : public IdlePolicy {
  public:
   void poll() override;
-  bool asksControllerOnEveryCall() const override { return true; }
-  // Starts the count of quiet polls afresh.
-  void restart() { quietPolls_ = 0; }
+  bool asksControllerOnEveryCall() const override { return !lean_; }
+  // Starts the count of quiet polls afresh, step by step (not lean).
+  void restart() {
+    quietPolls_ = 0;
+    lean_ = false;
+  }
+  // Lean stepping, for fuzz drivers that play whole calls, and installs the
+  // policy: the fake clock moves after the same quiet polls, but a quiet
+  // poll pumps the sources only every LeanPumpPolls, and the controller is
+  // asked only when something may have changed a request. Nothing outside
+  // the door changes between two idle procedures, so the skipped pumps would
+  // find only what the door did itself, which is then seen a few polls later.
+  void setLean(bool on);
+  static constexpr int LeanPumpPolls = 8;
   std::function<void()> idle;
 
  private:
   void waitAndPump();
   int quietPolls_ = 0;
+  bool lean_ = false;
   uint32_t lastTicks_ = 0;
 };
 

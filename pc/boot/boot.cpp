@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "pc/core/trace.h"
 #include "pc/serial/line.h"
 #include "pc/serial/readwatch.h"
 #include "runtime/dosfile.h"
@@ -25,6 +26,10 @@ void openStandardDescriptors() {
 
 void bootMachine() {
   bootSerialHardware();
+  // After the lines have settled where standard error goes (never to a
+  // caller on standard I/O), before the console: its exit handler runs
+  // after every drain, so the trace holds the last bytes.
+  startTrace();
   bootConsoleAndKeyboard();
   watchLongReads();
   setOpenPauseProc(flushLines);

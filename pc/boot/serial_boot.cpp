@@ -29,6 +29,7 @@
 #include "pc/serial/line_fd.h"
 #include "pc/serial/uart.h"
 #include "platform/platform.h"
+#include "platform/report.h"
 #include "runtime/dospath.h"
 
 namespace pc {
@@ -153,7 +154,7 @@ void routeConsole(std::array<LineWiring, 4>& wirings, const std::array<bool, 4>&
     if (target >= 0) ::dup2(target, 2);
     if (target >= 0 && target != consoleFd) ::close(target);
   }
-  if (!error.empty()) std::fprintf(stderr, "%s%s", error.c_str(), ::isatty(2) == 1 ? "\r\n" : "\n");
+  if (!error.empty()) reportWarning(error);
 }
 
 bool oneOf(const char* value, std::initializer_list<const char*> words) {
@@ -215,8 +216,7 @@ void bootSerialHardware() {
   }
   std::vector<std::string> told = settingsNotUnderstood();
   routeConsole(wirings, explicitly);
-  // Before the console's raw mode: a terminal still adds its own CR.
-  for (const std::string& t : told) std::fprintf(stderr, "%s\n", t.c_str());
+  for (const std::string& t : told) reportWarning(t);
   for (size_t i = 0; i < wirings.size(); ++i)
     wired[i] = explicitly[i] && wirings[i].kind != LineWiring::Kind::Unwired;
   for (size_t i = 0; i < wirings.size(); ++i) {
@@ -232,14 +232,6 @@ void bootSerialHardware() {
 }
 
 namespace {
-
-// A board that names another port than the one wired (most often COM0:,
-// local, in DOOR.SYS for a telnet caller) leaves the caller unanswered: the
-// sysop is told once, and the door goes on as start-up settled it.
-void warn(const std::string& text) {
-  flushConsole();  // after what the screen already shows
-  std::fprintf(stderr, "%s%s", text.c_str(), FdLine::reportLineEnd());
-}
 
 // A wired port whose UART raises another interrupt than the one the door
 // listens on delivers no key: /C:2 and /C:4 keep IRQ 4 while the machine
@@ -261,9 +253,12 @@ void warnWhereIrqDisagrees(int comPort, PortSource source, int irq) {
   else
     text += " (/C keeps IRQ " + std::to_string(irq) + "): use " + irqSwitch +
             " instead of /C:" + std::to_string(comPort) + ", or " + wiring;
-  warn(text);
+  reportWarning(text);
 }
 
+// A board that names another port than the one wired (most often COM0:,
+// local, in DOOR.SYS for a telnet caller) leaves the caller unanswered: the
+// sysop is told once, and the door goes on as start-up settled it.
 void warnWhereWiringDisagrees(int comPort, PortSource source, int irq) {
   if (comPort >= 1 && comPort <= 4 && wired[comPort - 1]) {
     warnWhereIrqDisagrees(comPort, source, irq);
@@ -292,7 +287,7 @@ void warnWhereWiringDisagrees(int comPort, PortSource source, int irq) {
       text += "nothing names a COM port, so the call is local; add " + c;
       break;
   }
-  warn(text);
+  reportWarning(text);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "pc/core/machine.h"
 #include "pc/core/pacing.h"
 #include "pc/core/signals.h"
+#include "pc/core/report.h"
+#include "platform/calllog.h"
 #include "runtime/halt.h"
 
 namespace pc {
@@ -52,7 +54,8 @@ struct Console {
   bool utf8 = false;
   bool capture = false;
   bool failing = false;  // a write failure is being reported
-  bool hungUp = false;   // the terminal has gone (its window was closed)
+  bool hungUp = false;   // the reader has gone: the console is detached
+  bool regularFile = false;
   std::string captured;
   ConsoleTranslator translator{false, false};
   ScreenModel model;
@@ -91,6 +94,7 @@ void chooseDescriptor(Console& c) {
   closeOwnDescriptor(c);
   struct stat st;
   if (::fstat(c.fd, &st) != 0) return;  // writes fail and say so
+  c.regularFile = S_ISREG(st.st_mode);
   if (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !c.terminal)) return;
   if (S_ISSOCK(st.st_mode)) {
     c.socket = true;
@@ -138,16 +142,20 @@ bool writeQueued() {
   if (done > 0) c.stalled = false;
   if (err == 0) return done > 0;
   c.queue.clear();
-  // A terminal that has hung up (the sysop closed its window) is no disk
-  // error: the screen is gone, and the door goes on, or leaves through the
-  // hang-up signal that comes with it, as it would without the sysop.
-  if (err == EIO && c.terminal) {
+  // A console whose reader has gone (a monitor pipe closed, a terminal hung
+  // up when the sysop closed its window) is no disk error: the screen is
+  // detached for the rest of the call, and the door goes on, or leaves
+  // through the hang-up signal that may come with it, as it would without
+  // the sysop. A file that cannot be written (a full disk) stays an error.
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || (err == EIO && !c.regularFile)) {
     c.hungUp = true;
+    std::string note = std::string("console detached for the rest of the call: ") + std::strerror(err);
+    callLogWarning(note);
     return true;
   }
   if (!c.failing) {
     c.failing = true;
-    runtimeError(RtDiskWriteError, "Disk write error");
+    runtimeError(RuntimeError::DiskWriteError, "Disk write error");
   }
   return true;
 }
@@ -187,6 +195,8 @@ void makeRoom() {
 
 void drainConsole() {
   Console& c = console();
+  std::string restore = c.translator.restoreModes();
+  if (!restore.empty() && !c.capture && !c.hungUp) c.queue += restore;
   int64_t patience = c.stalled || pendingSignal() ? ExitTryMicros : ExitDrainMicros;
   int64_t lastProgress = monotonicMicros();
   while (!c.queue.empty() && !c.hungUp) {
@@ -231,6 +241,12 @@ void queueForConsole(const char* p, size_t n) {
 
 std::string translated;  // the translator's output, kept to save an allocation per write
 
+// Reports on standard error come after what the screen already shows.
+const bool reportsBesideTheScreen = [] {
+  setReportScreen({flushConsole, [] { return console().capture ? -1 : console().fd; }});
+  return true;
+}();
+
 }  // namespace
 
 void redirectConsole(int outFd, int keyboardFd) {
@@ -273,7 +289,7 @@ void setupConsoleOutput() {
   c.utf8 = forcedUtf8 || (c.terminal && consoleSpeaksUtf8());
   // A file or pipe forced to UTF-8 is for viewing on a terminal: it gets
   // what a terminal gets.
-  c.translator = ConsoleTranslator(c.terminal || forcedUtf8, c.utf8);
+  c.translator = ConsoleTranslator(c.terminal || forcedUtf8, c.utf8, consoleCharset == ConsoleCharset::Cp437);
   chooseDescriptor(c);
   addIdleSource(&c.output);
   c.gathering = !testMode();
@@ -311,20 +327,38 @@ void screenCursor(int& row, int& column) { console().model.cursor(row, column); 
 
 // ---- Platform services: standard output and the BIOS video cursor ---------------
 
-void stdoutWrite(const void* data, size_t length) {
-  pc::noteActivity();
-  pc::checkSignals();
-  pc::Console& c = pc::console();
+namespace pc {
+namespace {
+
+// Bytes the door writes to the console; text: every byte is a character.
+void consoleWrite(const void* data, size_t length, bool text) {
+  noteActivity();
+  checkSignals();
+  Console& c = console();
   const auto* bytes = static_cast<const unsigned char*>(data);
-  c.model.feed(bytes, length);
+  if (text) {
+    std::string glyphs;
+    appendGlyphs(bytes, length, glyphs);
+    c.model.feedRaw(glyphs);
+  } else {
+    c.model.feed(bytes, length);
+  }
   if (c.capture) {
     c.captured.append(reinterpret_cast<const char*>(bytes), length);
     return;
   }
-  pc::translated.clear();
-  c.translator.translate(bytes, length, pc::translated);
-  pc::queueForConsole(pc::translated.data(), pc::translated.size());
+  translated.clear();
+  if (text) c.translator.translateText(bytes, length, translated);
+  else c.translator.translate(bytes, length, translated);
+  queueForConsole(translated.data(), translated.size());
 }
+
+}  // namespace
+}  // namespace pc
+
+void stdoutWrite(const void* data, size_t length) { pc::consoleWrite(data, length, false); }
+
+void stdoutWriteText(const void* data, size_t length) { pc::consoleWrite(data, length, true); }
 
 // The machine writes the console when the door waits, or when the queue is
 // full: a DOS program's flush asks for nothing more.

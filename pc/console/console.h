@@ -1,11 +1,11 @@
 // The local console: standard output behind an ANSI driver, as the sysop
 // sees it, with an 80x25 model of the screen it drew.
 //
-// The door writes code page 437 bytes and ANSI sequences. On a terminal
-// whose locale is UTF-8 the bytes are shown as their CP437 glyphs in UTF-8;
-// on anything else (a file, a pipe, a CP437 terminal) they are written
-// unchanged, so a capture is byte-exact. On a terminal the driver also
-// keeps the DOS habit of homing the cursor after "ESC[2J". The built
+// The door writes code page 437 bytes and ANSI sequences. A terminal gets
+// what a DOS ANSI screen knows and nothing else (ConsoleTranslator), with
+// the DOS habit of homing the cursor after "ESC[2J"; in a UTF-8 locale the
+// bytes are shown as their CP437 glyphs in UTF-8. A file or pipe gets them
+// unchanged, so a capture is byte-exact. The built
 // program gathers the output in a bounded queue and never writes it
 // blocking (console.cpp says when it goes out and what a stalled console
 // loses).

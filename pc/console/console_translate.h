@@ -6,61 +6,72 @@
 #include <cstddef>
 #include <string>
 
+#include "pc/ansi/escscan.h"
+
 namespace pc {
 
+// How a terminal shows the door's code page 437 bytes: as UTF-8 glyphs; as
+// the bytes themselves on a terminal declared CP437 (luit -encoding CP437
+// and CP437 terminals show 0x80-0x9F as letters); or, in a C locale, on a
+// terminal of unknown 8-bit character set, where 0x80-0x9F would be C1
+// controls (CSI, OSC, DCS ...) and are shown as "?".
+enum class TerminalGlyphs { Utf8, Cp437, Unknown8Bit };
+
+// Whether a control sequence is one a DOS ANSI screen acts on: cursor
+// position and moves (H, f, A-D), erase in display and line (J, K), SGR
+// (m), save and restore (s, u), with plain numbers, and the DOS screen
+// modes (ESC[=Nh, ESC[=Nl and ESC[?7h, ESC[?7l). Exposed for tests.
+bool dosScreenSequence(const ansi::Sequence& s);
+
 // The output translation, exposed for tests: how bytes the door writes reach
-// a terminal, given whether it is one and whether it speaks UTF-8 (then
-// every byte but the controls the PC's console acts on shows its CP437
-// glyph). On a terminal "ESC[2J" is followed by a home, as ANSI.SYS does,
-// and what would reprogram the terminal or have it answer is left out:
-// strings (DCS, OSC, PM, APC, SOS) and queries (ESC[6n, ESC[c, ESC Z, ...).
-// A file or pipe gets the bytes unchanged. The translator keeps
-// escape-sequence state between calls.
+// the sysop's console. A terminal is a DOS ANSI screen: it gets printed
+// text, the controls a PC's screen acts on (BEL, BS, TAB, LF, CR) and the
+// sequences of dosScreenSequence, whole, with a home after "ESC[2J" as
+// ANSI.SYS does. Every other escape or control sequence, every string (DCS,
+// OSC, PM, APC, SOS) and anything broken off is left out, so that nothing a
+// text file or a caller's name holds reprograms the terminal or has it
+// answer. A byte the PC shows as a glyph (other low codes, DEL) goes out as
+// that glyph in UTF-8, or as "?" (NUL as a blank) without UTF-8. A file or
+// pipe gets the bytes unchanged. The translator keeps its state between
+// calls.
 class ConsoleTranslator {
  public:
-  ConsoleTranslator(bool terminal, bool utf8) : terminal_(terminal), utf8_(utf8) {}
+  ConsoleTranslator(bool terminal, bool utf8, bool cp437 = false)
+      : terminal_(terminal),
+        glyphs_(utf8 ? TerminalGlyphs::Utf8 : cp437 ? TerminalGlyphs::Cp437 : TerminalGlyphs::Unknown8Bit) {}
   void translate(const unsigned char* data, size_t length, std::string& out);
+  // Text of which every byte is a character (the status line's name): the
+  // controls show as their glyphs and act on nothing. Leaves the state alone.
+  void translateText(const unsigned char* data, size_t length, std::string& out) const;
+  // What puts the terminal back in the modes it had, once the door is done:
+  // line wrap on again after an "ESC[?7l" or "ESC[=7l" that went out.
+  std::string restoreModes() const { return wrapOff_ ? "\x1b[?7h" : ""; }
 
  private:
-  // Each takes one byte in its state; false leaves the byte to be shown.
-  bool escapeByte(unsigned char b, std::string& out);
-  bool csiByte(unsigned char b, std::string& out);
-
-  // String: inside a string left out; StringEscape: an ESC inside one.
-  // Csi holds the sequence's parameters back until its final byte shows
-  // whether it goes on; CsiDropping: one too long for any terminal to read
-  // right, left out whole.
-  enum class State { Ground, Escape, Csi, CsiDropping, String, StringEscape };
   bool terminal_;
-  bool utf8_;
-  State state_ = State::Ground;
-  std::string params_;
+  bool wrapOff_ = false;
+  TerminalGlyphs glyphs_;
+  ansi::EscScanner scanner_;
 };
 
 // What of the bytes the door writes reaches the screen model's emulator
 // (libvterm, in UTF-8): the ANSI.SYS save and restore ("ESC[s", "ESC[u")
-// become the DEC ones; strings (DCS, OSC and the like) draw nothing and
-// are left out; a sequence goes on only once it is known whole, and only
-// in the forms libvterm takes safely. Keeps its state between calls.
+// become the DEC ones; strings draw nothing and are left out; a sequence
+// goes on only once it is known whole, and only in the forms libvterm takes
+// safely. Keeps its state between calls.
 class ScreenModelFilter {
  public:
   void filter(const unsigned char* data, size_t length, std::string& out);
   // Between sequences: the next byte starts afresh.
-  bool ground() const { return state_ == State::Ground; }
+  bool ground() const { return scanner_.ground(); }
 
  private:
-  // Each takes one byte in its state; false leaves the byte to be shown.
-  bool stringByte(unsigned char b);
-  bool intermediateByte(unsigned char b, std::string& out);
-  bool escapeByte(unsigned char b, std::string& out);
-  bool csiByte(unsigned char b, std::string& out);
-
-  // String: a DCS, OSC, PM, APC or SOS string; StringEscape: an ESC inside
-  // one. EscapeIntermediate: an escape with intermediate bytes (ESC ( B).
-  enum class State { Ground, Escape, EscapeIntermediate, Csi, String, StringEscape };
-  State state_ = State::Ground;
-  std::string params_;  // the held-back parameters or intermediates
+  ansi::EscScanner scanner_;
 };
+
+// Every byte as the glyph a PC shows for it, in UTF-8 (the model's form of
+// text whose controls act on nothing).
+void appendGlyphs(const unsigned char* data, size_t length, std::string& out);
 
 // A caller's UTF-8 terminal (a line with the utf8 option): every byte the
 // PC shows as a glyph goes out as that glyph in UTF-8, as on the sysop's
@@ -75,11 +86,7 @@ class Utf8CallerTranslator {
   void translate(const unsigned char* data, size_t n, std::string& out);
 
  private:
-  enum class State { Ground, Escape, Csi };
-  State state_ = State::Ground;
-  // The parameters so far are exactly "2" (as far as a clear cares).
-  bool clearParams_ = false;
-  bool noParams_ = true;
+  ansi::EscScanner scanner_;
 };
 
 }  // namespace pc

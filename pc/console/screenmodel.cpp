@@ -9,33 +9,37 @@
 namespace pc {
 namespace {
 
-constexpr unsigned char Esc = 0x1B;
+using ansi::Esc;
 
 // Lines that bring the cursor to the bottom row from any row (with the
 // margins as reset, a line feed on the bottom row scrolls).
 constexpr size_t LinesToBottom = ScreenRows;
 
-bool isParameter(unsigned char b) { return (b >= '0' && b <= '9') || b == ';'; }
-
 // Control sequences that leave the modes, margins and the saved cursor
 // alone, so that what follows them does not depend on them once the cursor
 // is known: the pen, cursor moves, erases, and the cursor restore.
-bool keepsModes(unsigned char final) { return std::strchr("mHfABCDJKu", final) != nullptr; }
+bool keepsModes(unsigned char final) { return final != 0 && std::strchr("mHfABCDJKu", final) != nullptr; }
 // Of those, the ones that leave the cursor where it was.
 bool keepsCursor(unsigned char final) { return final == 'm' || final == 'K'; }
 
-// Arguments the filter passes on: up to 16 numbers of up to 5 digits.
-bool passedArguments(const unsigned char* p, size_t n) {
-  size_t arguments = 1, digits = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == ';') {
-      if (++arguments > 16) return false;
-      digits = 0;
-    } else if (++digits > 5) {
-      return false;
+// Reads the sequence that begins with the ESC at `at` with a fresh scanner:
+// the byte past its final, or nullptr when the bytes up to stop hold no
+// whole escape or control sequence of parameters and intermediates alone
+// (a string, a control inside, one broken off).
+const unsigned char* readSequence(ansi::EscScanner& scanner, const unsigned char* at, const unsigned char* stop,
+                                  ansi::Action& dispatch) {
+  using ansi::Action;
+  scanner.reset();
+  for (const unsigned char* q = at; q < stop; ++q) {
+    Action a = scanner.step(*q);
+    if (a == Action::CsiDispatch || a == Action::EscDispatch) {
+      dispatch = a;
+      return q + 1;
     }
+    bool opening = a == Action::Begin && (q == at || (q == at + 1 && *q == '['));
+    if (!opening && (q == at || a != Action::Param) && a != Action::Collect) return nullptr;
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -52,28 +56,28 @@ size_t screenModelCut(const std::string& bytes, std::string& restart) {
   size_t lastMove = 0;  // just past the last sequence that moves the cursor
   size_t cut = 0;
   const unsigned char* stop = p + limit;
+  ansi::EscScanner scanner;
   for (const unsigned char* at = p;;) {
     at = static_cast<const unsigned char*>(std::memchr(at, Esc, static_cast<size_t>(stop - at)));
     if (!at) break;
-    const unsigned char* q = at + 1;
-    const unsigned char* args = q + 1;
-    if (q < stop && *q == '[')
-      for (++q; q < stop && isParameter(*q);) ++q;
-    size_t argc = q > args ? static_cast<size_t>(q - args) : 0;
+    ansi::Action dispatch = ansi::Action::Ignore;
+    const unsigned char* end = readSequence(scanner, at, stop, dispatch);
+    ansi::Sequence seq = scanner.sequence();
     // Only the bare "u" is the cursor restore.
-    if (q >= stop || at[1] != '[' || !keepsModes(*q) || (*q == 'u' && argc > 0)) {
+    if (!end || dispatch != ansi::Action::CsiDispatch || !seq.plainNumbers() || !keepsModes(seq.final) ||
+        (seq.final == 'u' && !seq.params.empty())) {
       limit = static_cast<size_t>(at - p);
       break;
     }
-    unsigned char final = *q;
-    at = q + 1;
-    if (keepsCursor(final)) continue;
+    const unsigned char* begin = at;
+    at = end;
+    if (keepsCursor(seq.final)) continue;
     lastMove = static_cast<size_t>(at - p);
-    if (!passedArguments(args, argc)) continue;  // the filter drops it
-    if (final == 'H' || final == 'f') {
+    if (!seq.withinLimits()) continue;  // the filter drops it
+    if (seq.final == 'H' || seq.final == 'f') {
       cut = lastMove;
-      restart.assign(reinterpret_cast<const char*>(at - (argc + 3)), argc + 3);
-    } else if (final == 'J' && argc == 1 && args[0] == '2') {
+      restart.assign(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin));
+    } else if (seq.final == 'J' && seq.params == "2") {
       cut = lastMove;
       restart = "\x1b[H";
     }
@@ -190,19 +194,19 @@ void ScreenModel::feedNow(const unsigned char* data, size_t length) {
 void ScreenModel::noteModes(const std::string& filtered) {
   const auto* p = reinterpret_cast<const unsigned char*>(filtered.data());
   const unsigned char* stop = p + filtered.size();
+  ansi::EscScanner scanner;
   for (const unsigned char* at = p;;) {
     at = static_cast<const unsigned char*>(std::memchr(at, Esc, static_cast<size_t>(stop - at)));
     if (!at) return;
-    const unsigned char* q = at + 1;
-    if (q < stop && (*q == '7' || *q == '8')) {
-      at = q + 1;
-      continue;
-    }
-    if (q >= stop || *q != '[') break;
-    ++q;
-    while (q < stop && isParameter(*q)) ++q;
-    if (q >= stop || !keepsModes(*q)) break;
-    at = q + 1;
+    ansi::Action dispatch = ansi::Action::Ignore;
+    const unsigned char* end = readSequence(scanner, at, stop, dispatch);
+    if (!end) break;
+    ansi::Sequence seq = scanner.sequence();
+    bool decCursor = dispatch == ansi::Action::EscDispatch && seq.intermediates.empty() &&
+                     (seq.final == '7' || seq.final == '8');
+    bool kept = dispatch == ansi::Action::CsiDispatch && seq.plainNumbers() && keepsModes(seq.final);
+    if (!decCursor && !kept) break;
+    at = end;
   }
   plainModes_ = false;
 }

@@ -7,14 +7,12 @@
 #include <string>
 
 #include "pc/console/console_translate.h"
+#include "platform/screen.h"
 
 struct VTerm;
 struct VTermScreen;
 
 namespace pc {
-
-constexpr int ScreenRows = 25;
-constexpr int ScreenColumns = 80;
 
 class ScreenModel {
  public:

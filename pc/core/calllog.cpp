@@ -3,16 +3,23 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "pc/core/report.h"
+#include "runtime/appendfile.h"
 
 namespace {
 
@@ -31,11 +38,23 @@ struct CallLog {
   std::string caller;
   int comPort = CallLogLineUnknown;
   int signalNumber = 0;
+  bool syslogReported = false;
+  // For the line a fatal signal's handler writes: set while no handler can
+  // run, read only from the handler. The start of the message (the line
+  // and the caller), the local time's offset from UTC, and whether the
+  // call's end has been logged (or is being logged) already.
+  char prefix[600] = {};
+  size_t prefixLength = 0;
+  long utcOffset = 0;
 };
 
+volatile sig_atomic_t endLogged = 0;
+
+CallLog* instance = nullptr;  // used on the way out, never destroyed
+
 CallLog& state() {
-  static CallLog* log = new CallLog();  // used on the way out, never destroyed
-  return *log;
+  if (!instance) instance = new CallLog();
+  return *instance;
 }
 
 // Text that reaches a log line from outside (a caller's name, a path, a
@@ -90,13 +109,45 @@ int openLogFile(CallLog& log) {
                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0 && !log.openFailed) {
     log.openFailed = true;
-    const char* why = std::strerror(errno);  // before isatty sets errno
-    // The sysop's terminal is in raw mode while the door runs.
-    std::fprintf(stderr, "QUELMAR_LOG: cannot open %s: %s%s", log.path.c_str(), why,
-                 ::isatty(2) == 1 ? "\r\n" : "\n");
+    pc::writeStandardError("QUELMAR_LOG: cannot open " + log.path + ": " + std::strerror(errno));
   }
   return fd;
 }
+
+// The system logger's socket, connected as syslog(3) connects: a datagram
+// socket, else a stream one. -1 with errno set when neither connects.
+int connectSystemLog() {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, "/dev/log", sizeof "/dev/log");
+  int err = 0;
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    int s = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
+    err = errno;
+    ::close(s);
+    if (err != EPROTOTYPE) break;
+  }
+  errno = err;
+  return -1;
+}
+
+// syslog(3) says nothing when no logger listens: every line would be lost
+// without a word. The sysop is told once.
+void reportUnreachableSyslog(CallLog& log) {
+  if (log.syslogReported) return;
+  int s = connectSystemLog();
+  if (s >= 0) {
+    ::close(s);
+    return;
+  }
+  log.syslogReported = true;
+  pc::writeStandardError(std::string("QUELMAR_LOG=syslog: the system log cannot be reached (/dev/log: ") +
+                         std::strerror(errno) + "); nothing is logged");
+}
+
+void setSignalPrefix(CallLog& log);
 
 void openSink(CallLog& log) {
   if (log.sink != Sink::Unread) return;
@@ -106,10 +157,13 @@ void openSink(CallLog& log) {
   if (::strcasecmp(setting, "syslog") == 0) {
     ::openlog("quelmar", LOG_PID, LOG_USER);
     log.sink = Sink::Syslog;
+    setSignalPrefix(log);
+    reportUnreachableSyslog(log);
     return;
   }
   log.path = setting;
   log.sink = Sink::File;
+  setSignalPrefix(log);
   // A log that cannot be written is reported at once, not at the call's end.
   int fd = openLogFile(log);
   if (fd >= 0) ::close(fd);
@@ -140,29 +194,14 @@ void appendToFile(CallLog& log, const std::string& line) {
       ::nanosleep(&pause, nullptr);
     }
   }
-  off_t before = regular ? ::lseek(fd, 0, SEEK_END) : -1;
   // A file at its size limit refuses the write (EFBIG) instead of ending
   // the door with SIGXFSZ.
   struct sigaction ignore = {}, saved = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGXFSZ, &ignore, &saved);
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  appendWholeEntry(fd, line.data(), line.size(), locked);
   ::sigaction(SIGXFSZ, &saved, nullptr);
-  if (n >= 0 && static_cast<size_t>(n) < line.size() && before >= 0) {
-    // Cut back only what this write added: without the lock, only while
-    // nothing has been appended after it.
-    struct stat now;
-    if (locked || (::fstat(fd, &now) == 0 && now.st_size == before + n)) {
-      int rc;
-      do {
-        rc = ::ftruncate(fd, before);
-      } while (rc != 0 && errno == EINTR);
-    }
-  }
   if (locked) {
     lock.l_type = F_UNLCK;
     ::fcntl(fd, F_OFD_SETLK, &lock);
@@ -195,6 +234,68 @@ int64_t monotonicMicros() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// The start of a call's end line: the line and the caller in quotes.
+std::string callPrefix(const CallLog& log) {
+  std::string m;
+  if (log.comPort == 0) m += "local";
+  else if (log.comPort >= 1 && log.comPort <= 4) appendLine(m, "COM" + std::to_string(log.comPort));
+  else m += "line unknown";
+  m += " \"";
+  appendSafe(m, log.caller, true);
+  m += "\" ";
+  return m;
+}
+
+// Whole minutes since the door knew the call.
+int64_t minutesOfCall(const CallLog& log) {
+  return log.started ? (monotonicMicros() - log.startMicros) / 60000000 : 0;
+}
+
+void setSignalPrefix(CallLog& log) {
+  std::string m = callPrefix(log);
+  size_t n = std::min(m.size(), sizeof log.prefix);
+  log.prefixLength = 0;  // a handler meanwhile writes no half prefix
+  std::memcpy(log.prefix, m.data(), n);
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  if (::localtime_r(&now, &tm)) log.utcOffset = tm.tm_gmtoff;
+  log.prefixLength = n;
+}
+
+// Text into a fixed buffer, for the signal handler: no allocation, no lock.
+struct SafeText {
+  char data[1024];
+  size_t size = 0;
+  void add(const char* s, size_t n) {
+    for (size_t i = 0; i < n && size < sizeof data; ++i) data[size++] = s[i];
+  }
+  void add(const char* s) { add(s, std::strlen(s)); }
+  void number(int64_t v, int width = 0, char pad = '0') {
+    char digits[24];
+    int n = 0;
+    uint64_t u = v < 0 ? static_cast<uint64_t>(-v) : static_cast<uint64_t>(v);
+    do digits[n++] = static_cast<char>('0' + u % 10);
+    while ((u /= 10) != 0 && n < 20);
+    if (v < 0) add("-", 1);
+    for (int i = n; i < width; ++i) add(&pad, 1);
+    while (n > 0) add(&digits[--n], 1);
+  }
+};
+
+// The civil date of a count of days since 1970-01-01 (proleptic Gregorian).
+void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  auto doe = static_cast<unsigned>(z - era * 146097);
+  unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<int64_t>(yoe) + era * 400;
+  unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
 std::string signalName(int sig) {
   switch (sig) {
     case SIGHUP: return "SIGHUP";
@@ -217,6 +318,7 @@ void callLogCall(std::string_view callerName, int comPort) {
   }
   log.caller.assign(callerName);
   log.comPort = comPort;
+  setSignalPrefix(log);
 }
 
 void callLogSignal(int signalNumber) {
@@ -228,20 +330,13 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
   CallLog& log = state();
   if (log.ended) return;
   log.ended = true;
+  endLogged = 1;
   openSink(log);
   if (log.sink == Sink::None) return;
   if (reason == CallEnd::CarrierLost && log.signalNumber) reason = CallEnd::BoardSignal;
 
-  std::string m;
-  if (log.comPort == 0) m += "local";
-  else if (log.comPort >= 1 && log.comPort <= 4) appendLine(m, "COM" + std::to_string(log.comPort));
-  else m += "line unknown";
-  m += " \"";
-  appendSafe(m, log.caller, true);
-  m += "\" ";
-  // Whole minutes since the door knew the call.
-  int64_t minutes = log.started ? (monotonicMicros() - log.startMicros) / 60000000 : 0;
-  m += std::to_string(minutes) + " min: ";
+  std::string m = callPrefix(log);
+  m += std::to_string(minutesOfCall(log)) + " min: ";
 
   int priority = LOG_NOTICE;
   switch (reason) {
@@ -260,6 +355,11 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
       break;
     case CallEnd::MenuFileMissing:
       m += "menu file missing";
+      addDetail(m, ": ", detail);
+      priority = LOG_ERR;
+      break;
+    case CallEnd::MenuLineTooLong:
+      m += "menu file has a line over 1 MiB";
       addDetail(m, ": ", detail);
       priority = LOG_ERR;
       break;
@@ -296,7 +396,76 @@ void callLogLineFailed(std::string_view portName, std::string_view reason) {
   writeEntry(LOG_ERR, m);
 }
 
+void callLogWarning(std::string_view text) {
+  std::string m = "warning: ";
+  appendSafe(m, text);
+  writeEntry(LOG_WARNING, m);
+}
+
+void callLogFatalSignal(const char* name) {
+  if (endLogged) return;
+  endLogged = 1;
+  if (!instance) return;
+  CallLog& log = *instance;
+  if ((log.sink != Sink::File && log.sink != Sink::Syslog) || log.prefixLength == 0) return;
+  timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t local = static_cast<int64_t>(ts.tv_sec) + log.utcOffset;
+  int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  int64_t secs = local - days * 86400;
+  int64_t year;
+  unsigned month, day;
+  civilFromDays(days, year, month, day);
+  SafeText line;
+  if (log.sink == Sink::Syslog) {
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    line.add("<");
+    line.number(LOG_USER | LOG_ERR);
+    line.add(">");
+    line.add(months[(month - 1) % 12]);
+    line.add(" ");
+    line.number(day, 2, ' ');
+  } else {
+    line.number(year, 4);
+    line.add("-");
+    line.number(month, 2);
+    line.add("-");
+    line.number(day, 2);
+  }
+  line.add(" ");
+  line.number(secs / 3600, 2);
+  line.add(":");
+  line.number(secs / 60 % 60, 2);
+  line.add(":");
+  line.number(secs % 60, 2);
+  line.add(" quelmar[");
+  line.number(::getpid());
+  line.add(log.sink == Sink::Syslog ? "]: " : "] ");
+  line.add(log.prefix, log.prefixLength);
+  line.number(minutesOfCall(log));
+  line.add(" min: fatal signal (");
+  line.add(name);
+  line.add(")");
+  if (log.sink == Sink::Syslog) {
+    int s = connectSystemLog();
+    if (s < 0) return;
+    ::send(s, line.data, line.size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(s);
+    return;
+  }
+  line.add("\n");
+  int fd = ::open(log.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  0666);
+  if (fd < 0) return;
+  ssize_t n;
+  do n = ::write(fd, line.data, line.size);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+}
+
 void resetCallLog() {
+  endLogged = 0;
   CallLog& log = state();
   if (log.sink == Sink::Syslog) ::closelog();
   log = CallLog();

@@ -6,9 +6,16 @@ namespace pc {
 
 FastTransmitter fastTransmitter;
 
+namespace {
+bool allowedInTests = false;
+}  // namespace
+
+bool fastSendAllowed() { return !testMode() || allowedInTests; }
+void allowFastSendInTests(bool on) { allowedInTests = on; }
+
 void openFastTransmitter(const FastTransmitter& t) {
   closeFastTransmitter();
-  if (testMode() || !t.stage || !t.gone || t.room == 0) return;
+  if (!fastSendAllowed() || !t.stage || !t.gone || t.room == 0) return;
   FastTransmitter& f = fastTransmitter;
   f = t;
   f.polls = FastTransmitter::FastPolls;

@@ -43,8 +43,14 @@ struct FastTransmitter {
 };
 extern FastTransmitter fastTransmitter;
 
-// Opens the window (the built program only: on the test machine every
-// access goes through the devices, step by step).
+// Whether the machine may answer a transmitter itself: always in the built
+// program; on the test machine, where every access goes through the devices
+// step by step, only once a test allows it (a fuzz driver that plays whole
+// calls as the built program runs them). resetMachine forbids it again.
+bool fastSendAllowed();
+void allowFastSendInTests(bool on);
+
+// Opens the window, where fastSendAllowed().
 void openFastTransmitter(const FastTransmitter& t);
 
 inline bool fastSendUsable() {

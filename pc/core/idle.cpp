@@ -6,6 +6,7 @@
 #include "pc/core/fastsend.h"
 #include "pc/core/machine.h"
 #include "pc/core/pacing.h"
+#include "pc/core/trace.h"
 #include "platform/platform.h"
 
 namespace pc {
@@ -98,6 +99,7 @@ void idleWaitAndPump(Idle& s) {
   int ms = static_cast<int>((wake + 999) / 1000);
   if (ms < 1) ms = 1;
   int rc = ::poll(fds.data(), fds.size(), ms);
+  traceIdleWait(ms, rc);
 
   // Whatever ended the wait is taken in now: the sources whose descriptors
   // are ready, those without descriptors or with a deadline of their own,

@@ -18,6 +18,8 @@ struct Core {
   // pages of ports in use ever become resident (half a megabyte otherwise).
   // NOLINTNEXTLINE(bugprone-sizeof-expression): the elements are pointers
   PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
+  // The span of ports mapped since the last reset, which clears only it.
+  uint32_t mappedLow = 65536, mappedHigh = 0;
   std::vector<std::function<void()>> exitHandlers;
   int deliverDepth = 0;
 };
@@ -91,8 +93,10 @@ void deliverInterrupts() {
 // ---- Ports -------------------------------------------------------------------
 
 void mapPorts(uint16_t first, uint16_t last, PortDevice* device) {
-  auto& p = core().ports;
-  for (uint32_t i = first; i <= last; ++i) p[i] = device;
+  Core& c = core();
+  for (uint32_t i = first; i <= last; ++i) c.ports[i] = device;
+  if (first < c.mappedLow) c.mappedLow = first;
+  if (last > c.mappedHigh) c.mappedHigh = last;
   interruptRequests.changed = true;
 }
 
@@ -101,11 +105,12 @@ void resetMachine() {
   c.interruptFlag = true;
   c.vectors.fill(nullptr);
   c.interruptSource = nullptr;
-  for (uint32_t i = 0; i < 65536; ++i) {
-    if (c.ports[i]) c.ports[i] = nullptr;  // leaves untouched pages untouched
-  }
+  for (uint32_t i = c.mappedLow; i <= c.mappedHigh; ++i) c.ports[i] = nullptr;
+  c.mappedLow = 65536;
+  c.mappedHigh = 0;
   c.exitHandlers.clear();
   fastTransmitter = FastTransmitter{};
+  allowFastSendInTests(false);
   interruptRequests.changed = true;
   resetIdle();
   resetTickCache();

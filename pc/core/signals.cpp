@@ -1,10 +1,14 @@
 #include "pc/core/signals.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "pc/core/machine.h"
+#include "pc/core/trace.h"
 #include "platform/calllog.h"
 
 namespace pc {
@@ -12,7 +16,15 @@ namespace {
 
 constexpr int64_t GraceMicros = 1000000;  // the door's time to leave on its own
 constexpr int WatchedSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
-constexpr int CrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every other signal whose default action ends the process (a crash, a
+// resource limit, a signal nobody should send a door): the handler puts the
+// terminals back, removes the lock files and logs the call's end, then the
+// program dies by the same signal. The real-time signals are added at run
+// time. SIGXFSZ is ignored instead: a file at its size limit is a failed
+// write (runtime error 101), as a full disk is.
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGTRAP,
+                                SIGSYS,  SIGUSR1,   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                                SIGPROF, SIGSTKFLT, SIGPOLL, SIGPWR};
 
 volatile sig_atomic_t caught = 0;
 
@@ -23,6 +35,40 @@ struct CrashTerminal {
   termios saved{};
 };
 CrashTerminal crashTerminals[4];
+
+// Lock files to remove on the way out by a signal, in the same way.
+struct CrashLock {
+  std::atomic<bool> used{false};
+  char path[4096] = {};
+};
+CrashLock crashLocks[4];
+
+// The signals' names for the handler, made before any can arrive.
+char signalNames[NSIG][16];
+
+void nameSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    std::string name;
+    if (const char* abbrev = sigabbrev_np(sig)) name = std::string("SIG") + abbrev;
+    else if (sig >= SIGRTMIN && sig <= SIGRTMAX) name = "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+    else name = "signal " + std::to_string(sig);
+    std::strncpy(signalNames[sig], name.c_str(), sizeof signalNames[sig] - 1);
+  }
+}
+
+// The handler runs on a stack of its own, so that a stack overflow
+// (SIGSEGV on a stack with no room left) is handled as well.
+void installSignalStack() {
+  static bool installed = false;
+  if (installed) return;
+  long min = ::sysconf(_SC_SIGSTKSZ);
+  size_t size = static_cast<size_t>(min > 65536 ? min : 65536);
+  static char* stack = new char[size];  // for the whole run
+  stack_t st = {};
+  st.ss_sp = stack;
+  st.ss_size = size;
+  installed = ::sigaltstack(&st, nullptr) == 0;
+}
 
 struct State {
   std::function<void()> hook;
@@ -40,13 +86,20 @@ void onSignal(int sig) {
   if (!caught) caught = sig;
 }
 
-void onCrash(int sig) {
+// Only async-signal-safe calls. Every other signal is blocked meanwhile.
+void onFatalSignal(int sig) {
+  int savedErrno = errno;
   for (CrashTerminal& t : crashTerminals) {
     int fd = t.fd.load();
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &t.saved);
   }
+  for (CrashLock& l : crashLocks) {
+    if (l.used.load()) ::unlink(l.path);
+  }
+  callLogFatalSignal(signalNames[sig]);
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered when the handler returns: the default action
+  errno = savedErrno;
 }
 
 // Keeps the flag watched while the door idles: a signal ends the machine's
@@ -93,11 +146,19 @@ void installSignalHandlers() {
 
   ignoreBrokenPipes();
 
-  struct sigaction crash = {};
-  crash.sa_handler = onCrash;
-  sigemptyset(&crash.sa_mask);
-  crash.sa_flags = SA_RESETHAND;
-  for (int sig : CrashSignals) setDisposition(sig, crash);
+  nameSignals();
+  installSignalStack();
+  struct sigaction fatal = {};
+  fatal.sa_handler = onFatalSignal;
+  sigfillset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int sig : FatalSignals) setDisposition(sig, fatal);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) setDisposition(sig, fatal);
+
+  struct sigaction ign = {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  setDisposition(SIGXFSZ, ign);
 
   addIdleSource(&watch);
 }
@@ -119,6 +180,7 @@ void resetSignals() {
   removeIdleSource(&watch);
   caught = 0;
   for (CrashTerminal& t : crashTerminals) t.fd.store(-1);
+  for (CrashLock& l : crashLocks) l.used.store(false);
   state() = State{};
 }
 
@@ -140,12 +202,29 @@ void forgetTerminalForCrash(int fd) {
   }
 }
 
+void keepLockForCrash(const std::string& path) {
+  if (path.size() >= sizeof crashLocks[0].path) return;
+  for (CrashLock& l : crashLocks) {
+    if (l.used.load()) continue;
+    std::memcpy(l.path, path.c_str(), path.size() + 1);
+    l.used.store(true);
+    return;
+  }
+}
+
+void forgetLockForCrash(const std::string& path) {
+  for (CrashLock& l : crashLocks) {
+    if (l.used.load() && path == l.path) l.used.store(false);
+  }
+}
+
 int pendingSignal() { return caught; }
 
 void checkSignals() {
   if (!caught) return;
   State& s = state();
   if (s.exiting) return;
+  traceSignal(caught);
   callLogSignal(caught);
   if (!s.hookCalled && s.hook) {
     s.hookCalled = true;

@@ -11,11 +11,13 @@
 #include <termios.h>
 
 #include <functional>
+#include <string>
 
 namespace pc {
 
-// SIGHUP, SIGTERM, SIGINT and SIGQUIT set the flag; SIGPIPE is ignored.
-// Also watches the flag while the door idles.
+// SIGHUP, SIGTERM, SIGINT and SIGQUIT set the flag; SIGPIPE and SIGXFSZ
+// are ignored; every other signal that would end the program is handled as
+// keepTerminalForCrash says. Also watches the flag while the door idles.
 void installSignalHandlers();
 // A write to a closed pipe or connection fails with EPIPE instead of
 // ending the program: a lost carrier, never a crash.
@@ -34,10 +36,15 @@ void checkSignals();
 int pendingSignal();
 
 // Terminal settings put back from inside the handler when the program dies
-// of a crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT), which then
-// ends it by that signal. The keyboard keeps the sysop's terminal here and
-// a tty line its own; forget them once restored.
+// of any other signal whose default ends it (a crash such as SIGSEGV, even
+// of a stack overflow; SIGXCPU; SIGUSR1; a real-time signal), which then
+// ends it by that signal after the lock files below are removed and the
+// call's end is logged. The keyboard keeps the sysop's terminal here and a
+// tty line its own; forget them once restored. SIGXFSZ is ignored: a write
+// beyond the file size limit fails (EFBIG).
 void keepTerminalForCrash(int fd, const termios& saved);
 void forgetTerminalForCrash(int fd);
+void keepLockForCrash(const std::string& path);
+void forgetLockForCrash(const std::string& path);
 
 }  // namespace pc

@@ -52,7 +52,10 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, int64_t now, std::vect
 }
 
 void KeyDecoder::expire(int64_t now, std::vector<BiosKey>& out) {
-  if (partial_ && now - partialSince_ >= EscapeTimeoutMicros) drain(out, true);
+  if (partial_ && now - partialSince_ >= EscapeTimeoutMicros) {
+    drain(out, true);
+    filter_.libraryFlushed();
+  }
 }
 
 int64_t KeyDecoder::wakeAfterMicros(int64_t now) const {

@@ -4,52 +4,75 @@
 
 namespace pc {
 
+bool KeySequenceFilter::inCsi() const {
+  ansi::State s = scanner_.state();
+  return s >= ansi::State::CsiEntry && s <= ansi::State::CsiIgnore;
+}
+
 bool KeySequenceFilter::take(uint8_t b, std::string& clean) {
+  using ansi::Action;
   if (utf8_ && (b >= 0x80 || utf8Needed_ > 0) && utf8Byte(b, clean)) return true;
-  if (state_ == State::Mouse) {
+  if (mouseLeft_ > 0) {
     mouseByte(clean, b);
     return true;
   }
   if (!utf8_ && b >= 0x80 && b <= 0x9F) {
-    state_ = State::Ground;
+    scanner_.reset();
     return false;
   }
-  switch (state_) {
-    case State::Mouse:  // taken above
-    case State::Ground:
-      if (b == 0x1B) {
-        state_ = State::Escape;
-        escapes_ = 1;
-      }
-      break;
-    case State::Escape:
-      if (b == 0x1B && ++escapes_ > 2) {
-        // The library keeps a run of ESC bytes unresolved and overruns its
-        // buffer on a long one: what it holds is finished first, and a
-        // third ESC in a row is an Escape key of its own.
-        state_ = State::Ground;
-        return false;
-      }
-      state_ = b == '[' ? State::Csi : b == 0x1B ? State::Escape : State::Ground;
+  if (inCsi()) {
+    // ESC, CAN, SUB and characters would end the sequence for a terminal,
+    // but the library takes them into it: they are left out and spoil it.
+    if (b == ansi::Esc || b == 0x18 || b == 0x1A || b >= 0x80) {
+      csiBroken_ = true;
+      return true;
+    }
+    Action a = scanner_.step(b);
+    if (a == Action::CsiDispatch || (a == Action::Ignore && scanner_.ground())) {
+      b = csiFinal(b);
+    } else if (b < 0x30 || b > 0x3F) {
+      // Intermediates, controls, DEL: the library would take them into the
+      // open sequence.
+      csiBroken_ = true;
+      return true;
+    } else if (!csiParameter(b)) {
+      return true;
+    }
+    clean += static_cast<char>(b);
+    return true;
+  }
+  bool escape = scanner_.state() == ansi::State::Escape;
+  Action a = scanner_.step(b);
+  if (escape) {
+    if (b == ansi::Esc && ++escapes_ > 2) {
+      // The library keeps a run of ESC bytes unresolved and overruns its
+      // buffer on a long one: what it holds is finished first, and a
+      // third ESC in a row is an Escape key of its own.
+      scanner_.reset();
+      return false;
+    }
+    if (inCsi()) {
       csiBroken_ = false;
       csiFirst_ = 0;
-      csiLength_ = 0;
       csiDigits_ = 0;
       csiSeparators_ = 0;
       csiFirstNumber_ = 0;
-      break;
-    case State::Csi:
-      if (b >= 0x40 && b <= 0x7E) {
-        b = csiFinal(b);
-      } else if (b < 0x30 || b > 0x3F) {
-        // Intermediates, controls, even ESC: the library would take them
-        // into the open sequence.
-        csiBroken_ = true;
-        return true;
-      } else if (!csiParameter(b)) {
+    } else if (b != ansi::Esc) {
+      // Any other byte after ESC is a key with Alt (a string's introducer
+      // too: keys hold no strings).
+      scanner_.reset();
+      if (b == 'P' || b == ']') {
+        // The library reads ESC P and ESC ] as the start of a DCS or OSC
+        // string and overruns memory on some that never end: the key goes
+        // in its CSI u form, the character with Alt.
+        clean += b == 'P' ? "[80;3u" : "[93;3u";
         return true;
       }
-      break;
+    }
+  } else if (a == Action::Begin) {
+    escapes_ = 1;
+  } else {
+    scanner_.reset();  // keys hold no strings or escapes with intermediates
   }
   clean += static_cast<char>(b);
   return true;
@@ -61,12 +84,12 @@ bool KeySequenceFilter::utf8Byte(uint8_t b, std::string& clean) {
   if (utf8Needed_ > 0 && (b & 0xC0) == 0x80) {
     utf8Pending_ += static_cast<char>(b);
     if (--utf8Needed_ == 0) {
-      if (state_ == State::Mouse) {
+      if (mouseLeft_ > 0) {
         mouseByte(clean, '!');
-      } else if (state_ == State::Csi) {
+      } else if (inCsi()) {
         csiBroken_ = true;  // no character belongs in a control sequence
       } else {
-        state_ = State::Ground;
+        scanner_.reset();
         clean += utf8Pending_;
       }
       utf8Pending_.clear();
@@ -96,11 +119,9 @@ uint8_t KeySequenceFilter::csiFinal(uint8_t b) {
   if (csiBroken_ || !keyFinal || shortOtherKey || paramMouse ||
       ((b == '~' || b == 'u') && !numbered))
     b = 'x';
-  state_ = State::Ground;
   if (b == 'M' && !csiFirst_) {
     // A mouse report: three raw bytes follow, which the library reads as
     // coordinates.
-    state_ = State::Mouse;
     mouseLeft_ = 3;
   }
   return b;
@@ -111,16 +132,23 @@ bool KeySequenceFilter::csiParameter(uint8_t b) {
     csiFirst_ = b;
     if (b >= 0x3C) csiBroken_ = true;  // a private marker
   }
-  if (b != ';' && (b < '0' || b > '9')) csiBroken_ = true;  // keys use digits and ";"
-  if (b == ';') ++csiSeparators_;
-  if (b >= '0' && b <= '9' && csiSeparators_ == 0 && csiFirstNumber_ < 100000)
-    csiFirstNumber_ = csiFirstNumber_ * 10 + (b - '0');
+  bool digit = b >= '0' && b <= '9';
+  if (b != ';' && !digit) csiBroken_ = true;  // keys use digits and ";"
+  if (digit && csiSeparators_ == 0 && csiFirstNumber_ < 100000) csiFirstNumber_ = csiFirstNumber_ * 10 + (b - '0');
   // No key has long parameters, and the library overruns its tables on
-  // huge numbers: past the bounds the bytes are left out.
-  csiDigits_ = (b >= '0' && b <= '9') ? static_cast<uint8_t>(csiDigits_ + 1) : 0;
-  if (++csiLength_ > MaxKeyParameters || csiDigits_ > MaxKeyDigits) {
+  // more numbers than the scanner's bounds and on huge ones: past the
+  // bounds the bytes are left out.
+  if (b == ';') {
+    if (csiSeparators_ + 1u >= ansi::MaxParameters) {
+      csiBroken_ = true;
+      return false;
+    }
+    ++csiSeparators_;
+  }
+  csiDigits_ = digit ? static_cast<uint8_t>(csiDigits_ + 1) : 0;
+  if (csiDigits_ > ansi::MaxParameterDigits) {
     csiBroken_ = true;
-    csiLength_ = MaxKeyParameters;
+    csiDigits_ = ansi::MaxParameterDigits;
     return false;
   }
   return true;
@@ -130,7 +158,7 @@ bool KeySequenceFilter::csiParameter(uint8_t b) {
 // when it is not, so that the report stays three bytes long and harmless.
 void KeySequenceFilter::mouseByte(std::string& clean, uint8_t b) {
   clean += static_cast<char>(b >= 0x20 && b < 0x7F ? b : '!');
-  if (--mouseLeft_ == 0) state_ = State::Ground;
+  --mouseLeft_;
 }
 
 }  // namespace pc

@@ -16,9 +16,12 @@
 
 #include "pc/console/console.h"
 #include "pc/core/pacing.h"
+#include "pc/core/report.h"
 #include "pc/core/signals.h"
+#include "pc/core/trace.h"
 #include "pc/serial/telnet.h"
 #include "platform/calllog.h"
+#include "platform/report.h"
 
 namespace pc {
 namespace {
@@ -30,10 +33,6 @@ constexpr unsigned PumpEvery = 256;
 
 }  // namespace
 
-// The sysop's terminal is in raw mode (no output processing) while the door
-// runs, so a report on it ends its line with CR LF; a log file gets LF.
-const char* FdLine::reportLineEnd() { return ::isatty(2) == 1 ? "\r\n" : "\n"; }
-
 FdLine::FdLine(std::string name, LineWiring wiring)
     : name_(std::move(name)), wiring_(std::move(wiring)) {
   resolveDoor32(wiring_);  // done already when the machine boots
@@ -43,12 +42,9 @@ FdLine::~FdLine() { restore(); }
 
 void FdLine::fail(const std::string& what, int err) {
   failed_ = true;
-  callLogLineFailed(name_, err ? what + ": " + std::strerror(err) : what);
-  flushConsole();  // the report comes after what the screen already shows
-  if (err)
-    std::fprintf(stderr, "%s: %s: %s%s", name_.c_str(), what.c_str(), std::strerror(err),
-                 reportLineEnd());
-  else std::fprintf(stderr, "%s: %s%s", name_.c_str(), what.c_str(), reportLineEnd());
+  std::string reason = err ? what + ": " + std::strerror(err) : what;
+  callLogLineFailed(name_, reason);
+  writeStandardError(name_ + ": " + reason);
 }
 
 void FdLine::ensureOpen() {
@@ -61,6 +57,7 @@ void FdLine::ensureOpen() {
   }
   if (failed_) {
     restore();
+    traceLineGone(name_.c_str(), "not opened");
     markGone();  // reads as a dead modem: no carrier
     return;
   }
@@ -90,11 +87,8 @@ bool FdLine::openDevice() {
       case LineLock::Outcome::InUse: fail(path + " " + why, 0); return false;
       case LineLock::Outcome::NoLock: {
         static bool told = false;  // once for all ports: it is the same directory
-        if (!told) {
-          flushConsole();
-          std::fprintf(stderr, "%s: no lock file for %s (%s); opened without one%s", name_.c_str(),
-                       path.c_str(), why.c_str(), reportLineEnd());
-        }
+        if (!told)
+          reportWarning(name_ + ": no lock file for " + path + " (" + why + "); opened without one");
         told = true;
         break;
       }
@@ -228,6 +222,7 @@ bool FdLine::readAvailable() {
     if (want == 0) break;
     ssize_t n = readSocket_ ? ::recv(readFd_, buf, want, MSG_DONTWAIT) : ::read(readFd_, buf, want);
     if (n > 0) {
+      traceLineBytes(name_.c_str(), TraceDirection::FromCaller, buf, static_cast<size_t>(n));
       changed = true;
       if (telnet_) {
         data.clear();
@@ -241,6 +236,7 @@ bool FdLine::readAvailable() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    traceLineGone(name_.c_str(), n == 0 ? "end of file" : std::strerror(errno));
     markGone();  // end of file, a reset, or EIO from a pty whose far side closed
     changed = true;
   }
@@ -279,11 +275,13 @@ bool FdLine::writeQueued() {
     ssize_t n = writeSocket_ ? ::send(writeFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
                              : ::write(writeFd_, p, left);
     if (n > 0) {
+      traceLineBytes(name_.c_str(), TraceDirection::ToCaller, p, static_cast<size_t>(n));
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    traceLineGone(name_.c_str(), std::strerror(errno));
     markGone();  // EPIPE, ECONNRESET, EIO: the caller has gone
   }
   tx_.erase(0, done);

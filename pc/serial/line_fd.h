@@ -49,9 +49,6 @@ class FdLine : public QueuedLine {
   void restore();
 
   bool opened() const { return open_; }
-  // How a report on standard error ends its line: CR LF on the sysop's
-  // terminal (in raw mode while the door runs), LF in a log file.
-  static const char* reportLineEnd();
   bool failed() const { return failed_; }
 
  protected:

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/core/signals.h"
+
 namespace pc {
 namespace {
 
@@ -92,6 +94,7 @@ LineLock::Outcome LineLock::take(const std::string& devicePath, std::string& mes
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (::link(temp.c_str(), lock.c_str()) == 0) {
       path_ = lock;
+      keepLockForCrash(path_);
       outcome = Outcome::Locked;
       break;
     }
@@ -119,6 +122,7 @@ LineLock::Outcome LineLock::take(const std::string& devicePath, std::string& mes
 
 void LineLock::release() {
   if (path_.empty()) return;
+  forgetLockForCrash(path_);
   if (lockHolder(path_) == ::getpid()) ::unlink(path_.c_str());
   path_.clear();
 }

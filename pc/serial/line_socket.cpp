@@ -11,7 +11,9 @@
 #include <cstdio>
 
 #include "pc/console/console.h"
+#include "pc/core/report.h"
 #include "pc/core/signals.h"
+#include "pc/core/trace.h"
 #include "pc/serial/line_fd.h"
 
 namespace pc {
@@ -93,9 +95,8 @@ bool FdLine::openListen() {
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-  flushConsole();
-  std::fprintf(stderr, "%s: waiting for a caller on %s%s", name_.c_str(),
-               addressText(reinterpret_cast<sockaddr*>(&bound)).c_str(), reportLineEnd());
+  writeStandardError(name_ + ": waiting for a caller on " +
+                     addressText(reinterpret_cast<sockaddr*>(&bound)));
   // Wait for one caller, still acting on a hang-up signal meanwhile.
   for (;;) {
     pollfd p{fd, POLLIN, 0};
@@ -127,6 +128,7 @@ void FdLine::hangUpConnection() {
   flushTransmit();
   if (writeSocket_) ::shutdown(writeFd_, SHUT_RDWR);
   if (readSocket_ && readFd_ != writeFd_) ::shutdown(readFd_, SHUT_RDWR);
+  traceLineGone(name_.c_str(), "the door dropped DTR");
   markGone();
 }
 

@@ -6,6 +6,7 @@
 
 #include "pc/console/rawmode.h"
 #include "pc/core/signals.h"
+#include "pc/core/trace.h"
 #include "pc/serial/line_fd.h"
 
 namespace pc {
@@ -48,11 +49,15 @@ void FdLine::applyModemControl() {
 void FdLine::refreshModemStatus() {
   int bits = 0;
   if (!readModemLines(bits)) {
+    traceLineGone(name_.c_str(), "the device went away");
     markGone();  // the device went away
     return;
   }
   bool dcd = (bits & TIOCM_CAR) != 0;
-  if (dcd_ && !dcd) markGone();  // the modem lost the caller
+  if (dcd_ && !dcd) {
+    traceLineGone(name_.c_str(), "carrier dropped (DCD)");
+    markGone();  // the modem lost the caller
+  }
   dcd_ = dcd;
   cts_ = (bits & TIOCM_CTS) != 0;
 }

@@ -48,6 +48,13 @@ bool splitHostPort(std::string_view s, bool hostOptional, std::string& host, std
   return !port.empty();
 }
 
+// A TCP port: a number from 1 to 65535 (0 would take any free port, and a
+// larger number would wrap around to another port).
+bool validPort(const std::string& port) {
+  int n = 0;
+  return parseNumber(port, n, 65535) && n >= 1;
+}
+
 }  // namespace
 
 LineWiring parseLineWiring(std::string_view text) {
@@ -93,6 +100,9 @@ LineWiring parseLineWiring(std::string_view text) {
   } else {
     return invalid("no line given");
   }
+  bool network = s.kind == LineWiring::Kind::Connect || s.kind == LineWiring::Kind::Listen;
+  if (network && !validPort(s.port))
+    return invalid("port must be 1 to 65535, got \"" + std::string(target) + "\"");
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view o = parts[i];
     if (same(o, "telnet")) {

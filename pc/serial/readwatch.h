@@ -1,6 +1,7 @@
 // The machine's watch over long file reads. The door calls no machine
-// service while it reads one line of a file, and a line may have no end (a
-// menu that is /dev/zero), so the text reader calls in here before each
+// service while it reads one line of a file, and a line may be long (a
+// listing looks for keys only every few MiB of a line without end), so the
+// text reader calls in here before each
 // refill of its buffer: a board's signal is acted on as at any service call,
 // and while the read goes on with no service called the lines are looked at
 // a few times a second. A caller who hangs up meanwhile ends the program

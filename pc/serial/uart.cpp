@@ -110,7 +110,8 @@ uint8_t Uart8250::readPort(uint16_t port) {
 // changes anything but the line's queue, so the chip opens a window on the
 // queue that the machine answers those two ports from while it has room.
 void Uart8250::offerFastTransmitter(uint8_t lsr) {
-  if (testMode() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace) return;
+  if (!fastSendAllowed() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace)
+    return;
   FastTransmitter t;
   if (!line_->transmitWindow(t.stage, t.room, t.gone)) return;
   t.statusPort = static_cast<uint16_t>(base_ + UART_LSR);

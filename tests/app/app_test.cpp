@@ -48,15 +48,13 @@ class App : public ::testing::Test {
   // `keys`, one each time the door sits waiting.
   void remote() {
     serial = std::make_unique<pc::TestSerial>();
-    lineState.localMode = false;
-    termState.remoteMode = true;
+    testkit::putDoorRemoteOnCom1();
     termState.userName = "Test Caller";
     termState.userNameKnown = true;
     termState.timeLimit = 38;
     termState.startHour = 12;
     termState.startMinute = 0;
     termState.colorEnabled = true;
-    installLineLostExit();
     serialOpen();
     pc::setTestIdle([this] {
       machine.clock.advanceToNextTick();
@@ -408,6 +406,71 @@ TEST_F(Viewer, CarrierLostAtThePromptEndsTheCall) {
   EXPECT_EQ(line().takeSent().find("Line 23"), std::string::npos);
   EXPECT_NE(machine.console().find("Program timeout.  Carrier Dropped.\r\n"), std::string::npos);
   menuState.textFile.close();
+}
+
+// A line without end (/dev/zero) is waited through as a prompt is: a key
+// stops the listing after it, the bell and the time-out come, carrier loss
+// ends the call. The fake clock moves a second at each wait.
+TEST_F(Viewer, ALineWithoutEndIsWaitedThroughAsAPrompt) {
+  std::filesystem::create_symlink("/dev/zero", dir / "ZERO.TXT");
+  const std::string shownLine(80, '\0');
+  struct Case {
+    const char* name;
+    double keyAt;  // seconds into the line; 0: none
+    bool local, hangUp;
+  } cases[] = {
+      {"the caller's key at 5 s", 5, false, false},
+      {"the sysop's key at 5 s", 5, true, false},
+      {"no key: bell at 61 s, time-out at 121 s", 0, false, false},
+      {"carrier lost at 5 s", 5, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serialOpen();
+    line().takeSent();
+    machine.clearConsole();
+    int64_t start = machine.clock.localMicros(), bellAt = -1;
+    bool acted = false;
+    pc::setTestIdle([&] {
+      if (bellAt < 0 && line().sent().find('\a') != std::string::npos) bellAt = machine.clock.localMicros();
+      machine.clock.advanceSeconds(1);
+      double t = static_cast<double>(machine.clock.localMicros() - start) / 1e6;
+      if (c.keyAt > 0 && t >= c.keyAt && !acted) {
+        acted = true;
+        if (c.hangUp) line().dropCarrier();
+        else if (c.local) machine.type("s");
+        else line().push("s");
+      }
+    });
+    ASSERT_TRUE(menuState.textFile.open((dir / "ZERO.TXT").string()));
+    int code = pc::exitCodeOf([] { viewFile(); });
+    menuState.textFile.close();
+    double end = static_cast<double>(machine.clock.localMicros() - start) / 1e6;
+    std::string sent = line().takeSent();
+    if (c.keyAt > 0 && !c.hangUp) {
+      // The listing stops as after any line: the line's first 80 bytes, no
+      // END prompt, the key left for the menu's flushInput.
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(sent, shownLine + "\r\n");
+      EXPECT_GE(end, c.keyAt);
+      EXPECT_LT(end, c.keyAt + 2);
+      EXPECT_TRUE(doorKeyPressed());
+      flushInput();
+    } else if (c.hangUp) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(sent, "");
+      EXPECT_NE(machine.console().find("Program timeout.  Carrier Dropped.\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(code, 0);
+      double bell = static_cast<double>(bellAt - start) / 1e6;
+      EXPECT_GT(bell, 60.5);
+      EXPECT_LT(bell, 62.5);
+      EXPECT_GT(end, 120.5);
+      EXPECT_LT(end, 122.5);
+      EXPECT_EQ(sent, "\a\a\r\n");
+      EXPECT_NE(machine.console().find("Program timeout.  No input for 2 minutes.\r\n"), std::string::npos);
+    }
+  }
 }
 
 // ---- Driver ----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "door/dropfile.h"
 #include "door/fatal.h"
 #include "doortest.h"
+#include "testkit/testname.h"
 
 using doortest::crlf;
 using doortest::DoorTest;
@@ -71,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"/M", "NUMBER.TXT", "number.txt", "JOHN SMITH", nullptr, 8, 24, false, 3, 3},
                       TextCase{"/R1", "DORINFO1.DEF", "DORINFO1.DEF", "JOHN SMITH", nullptr, 43, 24, false, 1, 3},
                       TextCase{"/S", "DOOR.SYS", "DOOR.SYS", "JOHN SMITH", nullptr, 43, 24, false, 0, 4},
-                      TextCase{"/W", "CALLINFO.BBS", "CALLINFO.BBS", "JOHN SMITH", nullptr, 43, 24, false, 3, 3}));
+                      TextCase{"/W", "CALLINFO.BBS", "CALLINFO.BBS", "JOHN SMITH", nullptr, 43, 24, false, 3, 3}),
+    [](const auto& info) {
+      return "Switch" + testkit::testName(std::string(info.param.sw) + " " + info.param.fixture);
+    });
 
 // Rewrites line n (from 1) of a CR LF fixture.
 std::string withLine(const std::string& fixtureName, std::size_t n, const std::string& text) {

@@ -2,6 +2,7 @@
 // and the settlement after the last switch.
 #include "door/doorstate.h"
 #include "doortest.h"
+#include "testkit/testname.h"
 
 using doortest::DoorTest;
 
@@ -65,7 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"/I:4:03G8"}, 18, "03G8 is not a valid Hexadecimal address in /I statement."},
         ErrorCase{{"/A:abc"}, 19, "Invalid numeric in /A:x."},
         ErrorCase{{"/A:4"}, 20, "/A timeleft should be at least 5."},
-        ErrorCase{{"/A:-10"}, 20, "/A timeleft should be at least 5."}));
+        ErrorCase{{"/A:-10"}, 20, "/A timeleft should be at least 5."}),
+    [](const auto& info) {
+      std::string words = "Error" + std::to_string(info.param.code);
+      for (const std::string& a : info.param.args) words += " " + a + (a.ends_with(':') ? " empty" : "");
+      return testkit::testName(words);
+    });
 
 TEST_F(DoorTest, NoSwitchesLeaveTheDoorLocal) {
   EXPECT_EQ(run({}), -1);

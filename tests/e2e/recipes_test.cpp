@@ -299,8 +299,11 @@ TEST_F(Recipe, BoardCom0WinsOverALaterC1) {
   // as on any board signal.
   kill(-d->pid(), SIGTERM);
   d->wait();
-  for (int i = 0; i < 200 && calls().empty(); ++i) usleep(10000);
-  EXPECT_EQ(calls(), "local \"Jane Caller\" 0 min: board signal (SIGTERM)\n");
+  for (int i = 0; i < 200 && calls().find(" min: ") == std::string::npos; ++i) usleep(10000);
+  // The warning, lost with standard error, is in the call log.
+  EXPECT_EQ(calls(),
+            "warning: COM1 is wired but the drop file names COM0: (local); put /C:1 before the drop-file switch\n"
+            "local \"Jane Caller\" 0 min: board signal (SIGTERM)\n");
 }
 
 // A board of today: DOOR32.SYS alone names the caller's socket (a telnet

@@ -53,6 +53,12 @@ class Dir {
     ::unlink(file(name).c_str());
     ASSERT_EQ(::symlink(target, file(name).c_str()), 0);
   }
+  // The file as a line without end: /dev/zero, or a file of one 8 GB hole.
+  void endless(const std::string& name, bool sparse) const {
+    if (!sparse) return linkTo(name, "/dev/zero");
+    write(name, "");
+    ASSERT_EQ(::truncate(file(name).c_str(), 8LL << 30), 0);
+  }
   void fifo(const std::string& name) const {
     ::unlink(file(name).c_str());
     ASSERT_EQ(::mkfifo(file(name).c_str(), 0666), 0);
@@ -79,6 +85,22 @@ void parallel(size_t n, const std::function<void(size_t)>& f) {
     });
   for (auto& t : pool) t.join();
 }
+
+// Failures of cases run in parallel, reported at the end.
+class Failures {
+ public:
+  ~Failures() {
+    for (const auto& f : list_) ADD_FAILURE() << f;
+  }
+  void add(const std::string& what) {
+    std::lock_guard<std::mutex> lock(m_);
+    list_.push_back(what);
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> list_;
+};
 
 // The door's end after a fault: exit code 0 within about a second, the
 // sysop's terminal restored, the line let go.
@@ -108,56 +130,120 @@ std::string plain(const std::string& s) {
 
 // ---- Files without end ------------------------------------------------------------
 
-enum class Endless { DropFile, Menu, Text };
 enum class Event { Hup, Term, HangUp };
 
-TEST(Edges, ReadingAFileWithoutEndStaysResponsive) {
-  struct Case {
-    Endless file;
-    Event event;
-  };
-  std::vector<Case> cases;
-  for (Endless f : {Endless::DropFile, Endless::Menu, Endless::Text})
-    for (Event e : {Event::Hup, Event::Term, Event::HangUp}) {
-      // The line is first used after the drop file is read: a hang-up
-      // before that is not seen by anything.
-      if (f == Endless::DropFile && e == Event::HangUp) continue;
-      cases.push_back({f, e});
-    }
-  std::mutex m;
-  std::vector<std::string> failures;
-  parallel(cases.size(), [&](size_t i) {
-    const Case& c = cases[i];
-    const char* names[] = {"drop file", "menu file", "text file"};
-    const char* events[] = {"SIGHUP", "SIGTERM", "hang-up"};
-    std::string name =
-        std::string(names[static_cast<int>(c.file)]) + " /dev/zero, " + events[static_cast<int>(c.event)];
+// A signal or a hang-up ends a listing of /dev/zero as at any prompt.
+TEST(Edges, ListingAFileWithoutEndStaysResponsive) {
+  Failures failures;
+  const Event events[] = {Event::Hup, Event::Term, Event::HangUp};
+  parallel(std::size(events), [&](size_t i) {
+    Event e = events[i];
+    const char* names[] = {"SIGHUP", "SIGTERM", "hang-up"};
+    std::string name = std::string("text file /dev/zero, ") + names[static_cast<int>(e)];
     Dir dir;
-    if (c.file == Endless::DropFile) dir.linkTo("DOOR.SYS", "/dev/zero");
-    if (c.file == Endless::Menu) dir.linkTo("MENU.CFG", "/dev/zero");
-    if (c.file == Endless::Text) dir.linkTo("ONE.TXT", "/dev/zero");
+    dir.linkTo("ONE.TXT", "/dev/zero");
     Door d(inDir(dir));
     std::string problem;
-    if (c.file != Endless::DropFile) {
-      if (!d.waitCaller("[Y/N] ")) problem = "no colour question";
-      d.sendCaller("Y");
-      if (c.file == Endless::Text) {
-        if (!d.waitCaller("SELECT: ")) problem = "no menu";
-        d.sendCaller("a");
-      }
-    }
+    if (!d.waitCaller("[Y/N] ")) problem = "no colour question";
+    d.sendCaller("Y");
+    if (!d.waitCaller("SELECT: ")) problem = "no menu";
+    d.sendCaller("a");
     d.pump(500);  // well into the read
     d.markFault();
-    if (c.event == Event::Hup) d.signal(SIGHUP);
-    if (c.event == Event::Term) d.signal(SIGTERM);
-    if (c.event == Event::HangUp) d.hangUpLine();
+    if (e == Event::Hup) d.signal(SIGHUP);
+    if (e == Event::Term) d.signal(SIGTERM);
+    if (e == Event::HangUp) d.hangUpLine();
     if (problem.empty()) problem = endsCleanly(d, 2000);
-    if (!problem.empty()) {
-      std::lock_guard<std::mutex> lock(m);
-      failures.push_back(name + ": " + problem);
-    }
+    if (!problem.empty()) failures.add(name + ": " + problem);
   });
-  for (const auto& f : failures) ADD_FAILURE() << f;
+}
+
+// A drop file or menu file whose line does not end (/dev/zero, an 8 GB
+// file that is one hole) is refused within a second: the drop file's error
+// screen, or the menu file's "not found" screen and exit code 1.
+TEST(Edges, ADropFileOrMenuWithoutEndIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool sparse;
+  };
+  const Case cases[] = {
+      {"drop file /dev/zero", "DOOR.SYS", false},
+      {"drop file of one 8 GB hole", "DOOR.SYS", true},
+      {"menu file /dev/zero", "MENU.CFG", false},
+      {"menu file of one 8 GB hole", "MENU.CFG", true},
+  };
+  Failures failures;
+  parallel(std::size(cases), [&](size_t i) {
+    const Case& c = cases[i];
+    auto fail = [&](const std::string& what) { failures.add(std::string(c.name) + ": " + what); };
+    Dir dir;
+    dir.endless(c.file, c.sparse);
+    Door d(inDir(dir));
+    d.markFault();
+    int want = 0;
+    if (std::string(c.file) == "MENU.CFG") {
+      if (!d.waitCaller("[Y/N] ")) return fail("no colour question");
+      d.sendCaller("Y");
+      d.markFault();
+      want = 1;
+    }
+    int code = d.wait(5000);
+    if (code != want) return fail(harness::describeStatus(code));
+    if (d.sinceFault() > 1000) fail("ended " + std::to_string(d.sinceFault()) + " ms after the start");
+    if (want == 0 && d.console().find("ERROR 5\r\n") == std::string::npos) fail("no ERROR 5: " + d.console());
+    if (want == 1 &&
+        d.caller().find("MENU.CFG not found! ... Halting! Please Notify The Sysop!\r\n") == std::string::npos)
+      fail("no menu error: " + d.caller());
+  });
+}
+
+// A listing whose line has no end in sight (/dev/zero; an 8 GB file that is
+// one hole): the door neither spins a core nor stops listening. A key from
+// either side stops the listing as after any line: the line's first 80
+// bytes, then the menu. The sparse file's hole is passed over, so its
+// listing reaches the END prompt, where S is just a key.
+TEST(Edges, AKeyStopsAListingOfALineWithoutEnd) {
+  struct Case {
+    const char* name;
+    bool sparse;
+    bool sysopsKey;
+  };
+  const Case cases[] = {
+      {"/dev/zero, the caller's S", false, false},
+      {"/dev/zero, the sysop's S", false, true},
+      {"8 GB sparse file, the caller's S", true, false},
+  };
+  Failures failures;
+  parallel(std::size(cases), [&](size_t i) {
+    const Case& c = cases[i];
+    auto fail = [&](const std::string& what) { failures.add(std::string(c.name) + ": " + what); };
+    Dir dir;
+    dir.endless("ONE.TXT", c.sparse);
+    Door d(inDir(dir));
+    if (!d.waitCaller("[Y/N] ")) return fail("no colour question");
+    d.sendCaller("Y");
+    if (!d.waitCaller("SELECT: ")) return fail("no menu");
+    size_t from = d.caller().size();
+    d.sendCaller("a");
+    d.pump(300);  // well into the line
+    long cpuBefore = d.cpuTicks();
+    d.pump(2000);
+    long cpu = d.cpuTicks() - cpuBefore;
+    // Clock ticks of 10 ms: under a tenth of a core over the 2 s.
+    if (cpu > 20) fail("the door used " + std::to_string(cpu * 10) + " ms of CPU in 2 s");
+    if (c.sysopsKey) d.sendConsole("S");
+    else d.sendCaller("S");
+    d.markFault();
+    if (!d.waitCaller("SELECT: ", 1000, from)) return fail("S not acted on within a second");
+    std::string listed = d.caller().substr(from);
+    std::string line = std::string(80, '\0') + "\r\n";
+    if (listed.find(line) == std::string::npos) fail("the line's first 80 bytes not shown");
+    bool ended = listed.find("END: ") != std::string::npos;
+    if (ended != c.sparse) fail(ended ? "an END prompt for an endless line" : "no END prompt");
+    d.sendCaller("q");
+    if (d.wait(3000) != 0) fail("no clean end after Q");
+  });
 }
 
 // ---- FIFOs ----------------------------------------------------------------------------
@@ -350,11 +436,15 @@ TEST(Edges, ClosedStandardDescriptorsKeepTheConsoleOffTheLine) {
 TEST(Edges, ASummerTimeChangeEndsNoWait) {
   if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
   Dir dir;
-  // 12 s before 01:00 UTC, when the clocks change. 02:59:48 in October is
-  // there twice in Berlin (a local start would be read as the later one), so
-  // that clock is set as an offset from now.
-  const std::string starts[] = {"@2026-03-29 01:59:48",
-                                "-" + std::to_string(std::time(nullptr) - 1792889988)};  // 2026-10-25 00:59:48 UTC
+  // LeadSeconds before 01:00 UTC, when the clocks change: time to reach the
+  // menu first. 02:59:5x in October is there twice in Berlin (a local start
+  // would be read as the later one), so that clock is set as an offset from
+  // now.
+  constexpr int LeadSeconds = 4, WaitAfterSeconds = 3;
+  const int64_t changes[] = {1774746000, 1792890000};  // 2026-03-29 and 2026-10-25, 01:00:00 UTC
+  const std::string starts[] = {"@2026-03-29 01:59:" + std::to_string(60 - LeadSeconds),
+                                "-" + std::to_string(std::time(nullptr) - (changes[1] - LeadSeconds))};
+  int64_t started = harness::nowMs();
   std::vector<std::unique_ptr<Door>> doors;
   std::vector<size_t> from, consoleFrom;
   for (const std::string& start : starts) {
@@ -372,8 +462,9 @@ TEST(Edges, ASummerTimeChangeEndsNoWait) {
     from.push_back(d.caller().size());
     consoleFrom.push_back(d.console().size());
   }
-  // Both wait side by side until 6 s past the change.
-  for (int ms = 0; ms < 18000; ms += 100)
+  ASSERT_LT(harness::nowMs() - started, LeadSeconds * 1000) << "the menu came after the change";
+  // Both wait side by side until a few seconds past the change.
+  while (harness::nowMs() - started < (LeadSeconds + WaitAfterSeconds) * 1000)
     for (auto& d : doors) d->pump(50);
   for (size_t i = 0; i < doors.size(); ++i) {
     Door& d = *doors[i];

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "faultsession.h"
+#include "testkit/testname.h"
 
 namespace fault {
 namespace {
@@ -408,15 +409,15 @@ std::vector<Case> faultTable() {
   return t;
 }
 
-TEST(Fault, Table) {
+class Faults : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Faults, EndTheCallCleanly) {
   if (!needFaketime()) GTEST_SKIP() << "libfaketime is not installed";
   const std::string& ref = referenceSession();
   ASSERT_FALSE(ref.empty());
-  std::vector<Case> table = faultTable();
+  const Case& c = GetParam();
   Failures failures;
-  std::vector<std::string> results(table.size());
-  parallel(table.size(), [&](size_t i) {
-    const Case& c = table[i];
+  {
     Board board;
     if (c.listingLines) board.write("LONG.TXT", longListing(c.listingLines));
     Options o;
@@ -427,8 +428,7 @@ TEST(Fault, Table) {
     o.lineBufferBytes = c.lineBufferBytes;
     Door d(o);
     if (play(d, 0, c.waitAt, c.local) != c.waitAt) {
-      failures.add(c.name + ": the door never reached the prompt of step " + std::to_string(c.waitAt));
-      return;
+      FAIL() << "the door never reached the prompt of step " << c.waitAt;
     }
     d.pump(50);  // the door is waiting now
     d.markFault();
@@ -459,14 +459,13 @@ TEST(Fault, Table) {
       std::string problem = c.after(d);
       if (!problem.empty()) failures.add(c.name + ": " + problem);
     }
-    char line[200];
-    std::snprintf(line, sizeof line, "%-58s exit %3d  %5lld ms", c.name.c_str(), code,
-                  static_cast<long long>(d.sinceFault()));
-    results[i] = line;
-  });
-  for (const auto& r : results) std::printf("%s\n", r.c_str());
+    RecordProperty("exit_ms", static_cast<int>(d.sinceFault()));
+  }
   failures.report();
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(faultTable()),
+                         [](const auto& info) { return testkit::testName(info.param.name); });
 
 // ---- The error log cannot be written -----------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
@@ -157,6 +158,7 @@ Door::Door(const DoorOptions& o) {
   s.console = consoleChild;
   s.line = lineChild;
   for (int fd : o.lineAlsoOn) (fd == 0 ? s.in : fd == 1 ? s.out : s.err) = lineChild;
+  if (o.errFd >= 0) s.err = o.errFd;
   s.gateFd = o.gateFd;
   s.gateWriteFd = o.gateWriteFd;
   proc_.start(s);
@@ -443,6 +445,13 @@ bool Door::connectTelnet(int timeoutMs, const std::vector<std::string>& client) 
 }
 
 // ---- TempDir -------------------------------------------------------------------
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 TempDir::TempDir(std::string_view prefix) {
   std::string tmpl = "/tmp/" + std::string(prefix) + "-XXXXXX";

@@ -80,6 +80,9 @@ struct DoorOptions {
   bool consoleNamed = false;
   const termios* consoleMode = nullptr;  // the console pty's settings at the start
   int gateFd = -1, gateWriteFd = -1;     // see Spawn: start many doors at once
+  // The door's standard error instead of the console pty: a pipe a board
+  // reads, or one it never reads (the test keeps the other end).
+  int errFd = -1;
 };
 
 // A libfaketime clock for DoorOptions::fakeTime that starts on the first
@@ -223,5 +226,8 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The whole of a host file ("" when it cannot be read).
+std::string readFile(const std::string& path);
 
 }  // namespace harness

@@ -1,5 +1,6 @@
 // The console: what reaches a terminal, the screen model, the BIOS cursor
 // services and the end of the program on a failed write.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -42,7 +43,7 @@ TEST(ConsoleOutput, AUtf8TerminalGetsTheCp437Glyphs) {
       {"\a\b\t\n\r", "\a\b\t\n\r"},
       {"\x1b[00;01;34mHi\x1b[K", "\x1b[00;01;34mHi\x1b[K"},
       {"\x1b[2J", "\x1b[2J\x1b[H"},
-      {"\x1b[1\xb3", "\x1b[1\u2502"},  // a broken sequence shows the byte
+      {"\x1b[1\xb3", "\u2502"},  // a broken sequence is left out, the byte shows
   };
   for (const Case& c : cases) EXPECT_EQ(through(true, true, c.in), c.out);
 }
@@ -73,7 +74,7 @@ TEST(ConsoleOutput, ATerminalGetsNoStringsOrQueries) {
       // What ANSI.SYS and the door use goes on.
       {"\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l",
        "\x1b[s\x1b[u\x1b[1;37;44m\x1b[10;5H\x1b[K\x1b[3A\x1b[=7h\x1b[?7l"},
-      {"\x1b[1\xb3", "\x1b[1\u2502"},                    // a broken sequence still shows
+      {"\x1b[1\xb3", "\u2502"},                          // a broken sequence is left out
       {"\x1b[" + std::string(200, '0') + "6nok", "ok"},  // too long to hold: left out
   };
   for (const Case& c : cases) EXPECT_EQ(through(true, true, c.in), c.out) << c.in;
@@ -87,6 +88,75 @@ TEST(ConsoleOutput, ATerminalGetsNoStringsOrQueries) {
   }
   // A file or pipe still gets them as they are.
   EXPECT_EQ(through(false, false, "\x1b]0;t\a\x1b[6n"), "\x1b]0;t\a\x1b[6n");
+}
+
+// A terminal is a DOS ANSI screen: what ANSI.SYS does not know is left out,
+// and a byte the terminal would take for a control goes out as a glyph.
+TEST(ConsoleOutput, ATerminalGetsOnlyWhatADosScreenKnows) {
+  struct Case {
+    std::string in, utf8, cp437, c;  // out in UTF-8, declared CP437, C locale
+  } cases[] = {
+      {"a\x1b"
+       "cb\x1b"
+       "7\x1b(0\x1b#8",
+       "ab", "ab", "ab"},
+      {"\x1b[?1000h\x1b[?2004h\x1b[?1049h\x1b[?25l\x1b[4h\x1b[3g", "", "", ""},
+      {"\x1b[2Jx", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx", "\x1b[2J\x1b[Hx"},
+      {"\x1b[5;10f\x1b[2C\x1b[1;2r\x1b[5G\x1b[3S\x1b[2@\x1b[0 q", "\x1b[5;10f\x1b[2C", "\x1b[5;10f\x1b[2C",
+       "\x1b[5;10f\x1b[2C"},
+      {"\x1b[=3h\x1b[=7l\x1b[?7h\x1b[=1;2h", "\x1b[=3h\x1b[=7l\x1b[?7h", "\x1b[=3h\x1b[=7l\x1b[?7h",
+       "\x1b[=3h\x1b[=7l\x1b[?7h"},
+      {"\x1b[38:2:1:2:3m\x1b[1;31mA\x1b[>1u", "\x1b[1;31mA", "\x1b[1;31mA", "\x1b[1;31mA"},
+      {"\x9b"
+       "2J\x9d"
+       "0;t\x9c\x90q\x9c",
+       "\u00a22J\u00a50;t\u00a3\u00c9q\u00a3", "?2J?0;t\x9c?q\x9c", "?2J?0;t??q?"},
+      {"\xc2\x9b"
+       "1m\xe9",
+       "\u252c\u00a21m\u0398", "\xc2?1m\xe9", "\xc2?1m\xe9"},
+      {"\x84\x94\x81\x82\x98\x9a\x9e\x9f", "\u00e4\u00f6\u00fc\u00e9\u00ff\u00dc\u20a7\u0192", "\x84\x94\x81\x82????",
+       "????????"},
+      {std::string("\x0e\x0f\x05\x7f\x00\x1b\x1b\x18", 8), "\u266b\u263c\u2663\u2302 ", "???? ", "???? "},
+      {"\a\b\t\r\n", "\a\b\t\r\n", "\a\b\t\r\n", "\a\b\t\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(through(true, true, c.in), c.utf8) << c.in;
+    pc::ConsoleTranslator cp437(true, false, true);
+    std::string out;
+    cp437.translate(reinterpret_cast<const unsigned char*>(c.in.data()), c.in.size(), out);
+    EXPECT_EQ(out, c.cp437) << c.in;
+    EXPECT_EQ(through(true, false, c.in), c.c) << c.in;
+  }
+}
+
+TEST(ConsoleOutput, LineWrapTurnedOffIsTurnedOnAtTheEnd) {
+  for (std::string off : {"\x1b[?7l", "\x1b[=7l"}) {
+    pc::ConsoleTranslator t(true, true);
+    std::string out;
+    EXPECT_EQ(t.restoreModes(), "");
+    t.translate(reinterpret_cast<const unsigned char*>(off.data()), off.size(), out);
+    EXPECT_EQ(t.restoreModes(), "\x1b[?7h");
+    t.translate(reinterpret_cast<const unsigned char*>("\x1b[?7h"), 5, out);
+    EXPECT_EQ(t.restoreModes(), "");
+  }
+  EXPECT_EQ(pc::ConsoleTranslator(false, false).restoreModes(), "");
+}
+
+// The status line's name is text: its controls show and move nothing.
+TEST(ConsoleOutput, TextOfCharactersMovesNothing) {
+  std::string name =
+      "A\nB\bC\x1b[2JD\x1b"
+      "c\x9b";
+  auto text = [&](bool terminal, bool utf8, bool cp437) {
+    pc::ConsoleTranslator t(terminal, utf8, cp437);
+    std::string out;
+    t.translateText(reinterpret_cast<const unsigned char*>(name.data()), name.size(), out);
+    return out;
+  };
+  EXPECT_EQ(text(true, true, false), "A\u25d9B\u25d8C\u2190[2JD\u2190c\u00a2");
+  EXPECT_EQ(text(true, false, true), "A?B?C?[2JD?c?");
+  EXPECT_EQ(text(true, false, false), "A?B?C?[2JD?c?");
+  EXPECT_EQ(text(false, false, false), name);
 }
 
 TEST(ScreenModel, ShowsTheLocalScreenAsCp437Text) {
@@ -174,7 +244,9 @@ TEST(ConsoleFailure, ATerminalThatHungUpIsNoWriteError) {
   close(slave);
 }
 
-TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
+// A console whose reader has gone is detached and the door goes on; one
+// that cannot be written (a full disk: /dev/full) is runtime error 101.
+TEST(ConsoleFailure, AGoneReaderDetachesAFullDiskIsRuntimeError101) {
   pc::TestMachine machine;
   signal(SIGPIPE, SIG_IGN);
   int p[2];
@@ -183,10 +255,17 @@ TEST(ConsoleFailure, AFailedWriteIsRuntimeError101) {
   pc::setConsoleCapture(false);
   pc::redirectConsole(p[1], -1);
   pc::setupConsoleOutput();
+  EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("lost", 4); }), -1);
+  EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("and more", 8); }), -1);
+  close(p[1]);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  pc::redirectConsole(full, -1);
+  pc::setupConsoleOutput();
   EXPECT_EQ(pc::exitCodeOf([] { stdoutWrite("lost", 4); }), 101);
   pc::redirectConsole(1, 0);
   pc::setupConsoleOutput();
-  close(p[1]);
+  close(full);
   signal(SIGPIPE, SIG_DFL);
 }
 

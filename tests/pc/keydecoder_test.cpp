@@ -60,6 +60,7 @@ TEST(KeyDecoder, TerminalSequencesBecomeBiosKeys) {
       {"Ctrl-Up", "\x1b[1;5A", "00/8D "},
       {"Ctrl-Left", "\x1b[1;5D", "00/73 "},
       {"Alt-X", "\x1bx", "00/2D "},
+      {"Alt-P and Alt-] (no string for the library)", "\x1bP\x1b]\x1bp", "00/19 1B/01 5D/1B 00/19 "},
       {"Alt-1",
        "\x1b"
        "1",
@@ -101,6 +102,26 @@ TEST(KeyDecoder, ALoneEscapeWaitsForItsTimeOut) {
   d.expire(1000000 + KeyDecoder::EscapeTimeoutMicros, keys);
   EXPECT_EQ(show(keys), "1B/01 ");
   EXPECT_EQ(d.wakeAfterMicros(2000000), -1);
+}
+
+// After the time-out the Escape key is gone: what follows is keys of its own.
+TEST(KeyDecoder, KeysAfterAnEscapeThatTimedOutStandAlone) {
+  for (std::string after : {"]", "P", "[5z"}) {
+    KeyDecoder d(true);
+    std::vector<BiosKey> keys;
+    d.feed(reinterpret_cast<const uint8_t*>("\x1b"), 1, 0, keys);
+    d.expire(KeyDecoder::EscapeTimeoutMicros, keys);
+    d.feed(reinterpret_cast<const uint8_t*>(after.data()), after.size(), KeyDecoder::EscapeTimeoutMicros, keys);
+    d.expire(2 * KeyDecoder::EscapeTimeoutMicros, keys);
+    std::string want = "1B/01 ";
+    for (char c : after) {
+      std::vector<BiosKey> one;
+      KeyDecoder plain(true);
+      plain.feed(reinterpret_cast<const uint8_t*>(&c), 1, 0, one);
+      want += show(one);
+    }
+    EXPECT_EQ(show(keys), want) << after;
+  }
 }
 
 TEST(KeyDecoder, ASequenceSplitAcrossReadsIsOneKey) {

@@ -2,7 +2,12 @@
 // the exit when nothing else ends the program.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <pty.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "pc/core/signals.h"
 #include "testkit/testmachine.h"
@@ -72,6 +77,45 @@ TEST(Signals, TheHandlersFoundAtTheStartAreBackAfterwards) {
     EXPECT_EQ(now.sa_handler, &marker) << strsignal(sigs[i]);
     sigaction(sigs[i], &before[i], nullptr);
   }
+}
+
+// Recursion to the stack's end: each frame keeps a kilobyte the compiler cannot
+// drop, and the call after the buffer is used is no tail call.
+[[gnu::noinline]] int overflow(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 1 << 30) return frame[0];  // never: the stack ends long before
+  return overflow(depth + 1) + frame[0];
+}
+
+// A stack overflow: the handler runs on a stack of its own, so the
+// terminal is put back before the program dies by SIGSEGV.
+TEST(Signals, AStackOverflowRestoresTheTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    pc::installSignalHandlers();
+    termios raw = before;
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    pc::keepTerminalForCrash(slave, before);
+    rlimit small{1 << 20, 1 << 20};
+    setrlimit(RLIMIT_STACK, &small);
+    _exit(overflow(0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -129,6 +129,103 @@ TEST(TextFile, LongFileAcrossBuffers) {
   f.close();
 }
 
+// A line past LongLineBytes: without a procedure the text ends there; with
+// one, the procedure is called at the bound and every LongLineStep after,
+// and its true ends the line, the rest left unread.
+TEST(TextFile, LongLines) {
+  TempDir d;
+  const uint64_t bound = TextFile::LongLineBytes, step = TextFile::LongLineStep;
+  std::string past = d.file("past", std::string(bound + 10, 'x') + "\r\nnext\r\n");
+  std::string within = d.file("within", std::string(bound - 1, 'x') + "\r\nnext\r\n");
+  TextFile f;
+  ShortString<80> line;
+  ASSERT_TRUE(f.openHost(within.c_str()));
+  f.readLine(line);
+  f.readLine(line);
+  EXPECT_EQ(line.view(), "next");
+  EXPECT_FALSE(f.lineTooLong());
+  f.close();
+
+  ASSERT_TRUE(f.openHost(past.c_str()));
+  f.readLine(line);
+  EXPECT_EQ(line.view(), std::string(80, 'x'));
+  EXPECT_TRUE(f.lineTooLong());
+  EXPECT_TRUE(f.eof());
+  f.close();
+  ASSERT_TRUE(f.openHost(past.c_str()));
+  EXPECT_FALSE(f.lineTooLong());
+  f.close();
+
+  // /dev/zero with a procedure that gives up at its third call.
+  static std::vector<bool> calls;
+  calls.clear();
+  ASSERT_TRUE(f.openHost("/dev/zero"));
+  f.setLongLineProc([](bool begins) {
+    calls.push_back(begins);
+    return calls.size() == 3;
+  });
+  f.readLine(line);
+  EXPECT_EQ(line.view(), std::string(80, '\0'));
+  EXPECT_EQ(calls, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(f.lineTooLong());
+  EXPECT_FALSE(f.eof());
+  f.close();
+
+  // A line that ends between the calls ends as any line does.
+  calls.clear();
+  std::string ends = d.file("ends", std::string(bound + step + 100, 'y') + "\r\nnext\r\n");
+  ASSERT_TRUE(f.openHost(ends.c_str()));
+  f.setLongLineProc([](bool begins) {
+    calls.push_back(begins);
+    return false;
+  });
+  f.readLine(line);
+  f.readLine(line);
+  EXPECT_EQ(line.view(), "next");
+  EXPECT_EQ(calls, (std::vector<bool>{true, false}));
+  f.close();
+}
+
+// A sparse file's hole inside a line being skipped is passed over unread:
+// 8 GB of hole cost no time, and the bytes after it read as they are.
+TEST(TextFile, HolesOfASkippedLine) {
+  TempDir d;
+  std::string p = d.file("sparse", "Head\r\n" + std::string(100, 'x'));
+  const uintmax_t hole = uintmax_t{8} << 30;
+  fs::resize_file(p, hole);
+  { std::ofstream(p, std::ios::binary | std::ios::app) << "tail\r\nnext\r\n"; }
+  TextFile f;
+  ShortString<80> line;
+  ASSERT_TRUE(f.openHost(p.c_str()));
+  f.setLongLineProc([](bool) { return false; });
+  f.readLine(line);
+  EXPECT_EQ(line.view(), "Head");
+  f.readLine(line);
+  EXPECT_EQ(line.view(), std::string(80, 'x'));
+  f.readLine(line);
+  EXPECT_EQ(line.view(), "next");
+  EXPECT_TRUE(f.eof());
+  f.close();
+  // Without a procedure, such a line is too long.
+  ASSERT_TRUE(f.openHost(p.c_str()));
+  f.readLine(line);
+  f.readLine(line);
+  EXPECT_TRUE(f.lineTooLong());
+  f.close();
+  // A hole while the field still takes bytes is read: its NULs are kept.
+  std::string early = d.file("early", "ab");
+  fs::resize_file(early, 1 << 16);
+  { std::ofstream(early, std::ios::binary | std::ios::app) << "\r\nnext"; }
+  ASSERT_TRUE(f.openHost(early.c_str()));
+  char buf[8192];
+  EXPECT_EQ(f.readLine(buf, sizeof buf), sizeof buf);
+  EXPECT_EQ(std::string(buf, 2), "ab");
+  EXPECT_EQ(std::string(buf + 2, sizeof buf - 2), std::string(sizeof buf - 2, '\0'));
+  f.readLine(line);
+  EXPECT_EQ(line.view(), "next");
+  f.close();
+}
+
 TEST(TextFile, UnixModeEndsLinesAtLoneLf) {
   TempDir d;
   std::string p = d.file("u", "one\ntwo\r\nthree\rfour");
@@ -142,9 +239,9 @@ TEST(TextFile, OpenFailures) {
   TempDir d;
   TextFile f;
   EXPECT_FALSE(f.openHost((d.path + "/missing").c_str()));
-  EXPECT_EQ(f.error(), RtFileNotFound);
+  EXPECT_EQ(f.error(), RuntimeError::FileNotFound);
   EXPECT_FALSE(f.openHost(d.path.c_str()));  // a directory
-  EXPECT_EQ(f.error(), RtAccessDenied);
+  EXPECT_EQ(f.error(), RuntimeError::AccessDenied);
   EXPECT_FALSE(f.open(""));
 }
 
@@ -203,7 +300,7 @@ TEST(TextFile, ReadErrorIsRuntimeError) {
   // be odd; a write-only pipe end is simplest.
   ASSERT_TRUE(f.openHost("/proc/self/mem"));
   ShortString<80> line;
-  EXPECT_EQ(pc::exitCodeOf([&] { f.readLine(line); }), RtDiskReadError);
+  EXPECT_EQ(pc::exitCodeOf([&] { f.readLine(line); }), RuntimeError::DiskReadError);
   EXPECT_EQ(machine.console(), "Runtime error 100: Disk read error\r\n");
 }
 

@@ -32,9 +32,7 @@ class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
     resetDoorState();
-    lineState.localMode = false;
-    termState.remoteMode = true;
-    installLineLostExit();
+    testkit::putDoorRemoteOnCom1();
   }
   void TearDown() override { resetDoorState(); }
 
@@ -233,7 +231,7 @@ TEST_F(Driver, RuntimeErrorWhileOpenHandsTheVectorBack) {
   dosSetVector(0x0C, previousHandler);
   serialOpen();
   ASSERT_NE(dosGetVector(0x0C), &previousHandler);
-  EXPECT_EQ(pc::exitCodeOf([] { runtimeError(RtDiskReadError, "Disk read error"); }), 100);
+  EXPECT_EQ(pc::exitCodeOf([] { runtimeError(RuntimeError::DiskReadError, "Disk read error"); }), 100);
   EXPECT_EQ(dosGetVector(0x0C), &previousHandler);
 }
 

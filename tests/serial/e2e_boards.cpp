@@ -385,13 +385,14 @@ TEST_F(LockedLine, LockIsReleasedOnEveryExitPath) {
   }
 }
 
-TEST_F(LockedLine, CrashLeavesAStaleLockThatTheNextDoorRemoves) {
+// A crash removes the lock on its way out; SIGKILL leaves no way out.
+TEST_F(LockedLine, AKilledDoorLeavesAStaleLockThatTheNextDoorRemoves) {
   harness::Door crashed(lineOptions());
   toMenu(crashed);
   std::string pty = crashed.com1();
   pid_t dead = crashed.pid();
-  crashed.signal(SIGSEGV);
-  EXPECT_EQ(crashed.wait(), -SIGSEGV);
+  crashed.signal(SIGKILL);
+  EXPECT_EQ(crashed.wait(), -SIGKILL);
   EXPECT_EQ(esc(slurp(lockOf(pty))), esc(lockText(dead)));
 
   harness::DoorOptions o = lineOptions();

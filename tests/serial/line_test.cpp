@@ -170,9 +170,7 @@ class FdLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetDoorState();
-    lineState.localMode = false;
-    termState.remoteMode = true;
-    installLineLostExit();
+    testkit::putDoorRemoteOnCom1();
   }
   void TearDown() override {
     line.reset();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -20,18 +21,14 @@
 #include <vector>
 
 #include "harness/door.h"
+#include "testkit/testname.h"
 
 namespace {
 
 using harness::Door;
 using harness::DoorOptions;
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using harness::readFile;
 
 std::vector<std::string> linesOf(const std::string& s) {
   std::vector<std::string> v;
@@ -110,20 +107,36 @@ bool toMenu(Door& d, bool local) {
   return local ? d.waitConsole("SELECT: ") : d.waitCaller("SELECT: ");
 }
 
-TEST_F(CallLog, EveryWayACallEnds) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::function<void(Door&)> drive;
-    int exitCode;
-    std::string message;  // the one line, after the pid
-    std::string fakeTime = {};
-    bool line = true;
-    std::function<void()> setUp = {};
+// Every way a call ends, a case each: the one line it leaves in the log.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(Door&)> drive;
+  int exitCode;
+  std::string message;  // the one line, after the pid
+  std::string fakeTime = {};
+  // Prepares the board and the door's options beyond the usual ones.
+  std::function<void(harness::TempDir&, DoorOptions&)> setUp = {};
+};
+
+// The line before the end's, for a case whose file could not be opened or
+// read: why.
+std::string openReason(const std::string& name) {
+  static const std::map<std::string, std::string> reasons = {
+      {"menu file missing", "warning: cannot open C:NOPE.CFG (/NOPE.CFG) for reading: No such file or directory"},
+      {"chosen file missing", "warning: cannot open GONE.TXT for reading: No such file or directory"},
+      {"start-up error", "warning: cannot open CallInfo.BBS for reading and writing: No such file or directory"},
+      {"runtime error", "warning: cannot open QUELMAR.ERR for appending: Is a directory"},
+      {"menu file with a line that does not end", "warning: ENDLESS.CFG: a line runs on for over 1 MiB"},
   };
+  auto r = reasons.find(name);
+  return r == reasons.end() ? "" : r->second;
+}
+
+std::vector<EndCase> callEnds() {
   const std::string com1 = "COM1 (fd:3) \"Jane Caller\" ";
   const std::vector<std::string> local = {"/L", "/N:Local_Sysop", "/J:MENU.CFG"};
-  const std::vector<Case> cases = {
+  return {
       {"caller quit",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -157,7 +170,12 @@ TEST_F(CallLog, EveryWayACallEnds) {
        },
        0,
        com1 + "1 min: transmit stall",
-       "@2026-06-01 10:00:00 x40"},
+       "@2026-06-01 10:00:00 x40",
+       // A listing long enough to fill the line's small buffers.
+       [](harness::TempDir& dir, DoorOptions& o) {
+         dir.write("LONG.TXT", longListing());
+         o.lineBufferBytes = 4096;
+       }},
       {"sysop hang-up",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -203,21 +221,35 @@ TEST_F(CallLog, EveryWayACallEnds) {
        5,
        "line unknown \"\" 0 min: runtime error 5 (File access denied)",
        {},
-       true,
-       [this] { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
-      {"carrier lost in a read that does not end",
+       [](harness::TempDir& dir, DoorOptions&) { std::filesystem::create_directory(dir.file("QUELMAR.ERR")); }},
+      {"carrier lost in a line that does not end",
        {"/D", "/J:ENDLESS.CFG"},
        [](Door& d) {
-         ASSERT_TRUE(d.waitCaller("[Y/N] "));
-         d.sendCaller("Y");
+         ASSERT_TRUE(toMenu(d));
+         d.sendCaller("A");
          d.pump(300);
          d.hangUpLine();
        },
        0,
        com1 + "0 min: carrier lost",
        {},
-       true,
-       [this] { std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG")); }},
+       [](harness::TempDir& dir, DoorOptions&) {
+         dir.write("ENDLESS.CFG", "B\r\nT\r\nEndless\r\nENDLESS.TXT\r\n");
+         std::filesystem::remove(dir.file("ENDLESS.TXT"));
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.TXT"));
+       }},
+      {"menu file with a line that does not end",
+       {"/D", "/J:ENDLESS.CFG"},
+       [](Door& d) {
+         ASSERT_TRUE(d.waitCaller("[Y/N] "));
+         d.sendCaller("Y");
+       },
+       1,
+       com1 + "0 min: menu file has a line over 1 MiB: ENDLESS.CFG",
+       {},
+       [](harness::TempDir& dir, DoorOptions&) {
+         std::filesystem::create_symlink("/dev/zero", dir.file("ENDLESS.CFG"));
+       }},
       {"board signal, remote",
        {"/D", "/J:MENU.CFG"},
        [](Door& d) {
@@ -235,30 +267,36 @@ TEST_F(CallLog, EveryWayACallEnds) {
        0,
        "local \"Local Sysop\" 0 min: board signal (SIGTERM)",
        {},
-       false},
+       [](harness::TempDir&, DoorOptions& o) { o.line = harness::LineKind::None; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove(logPath());
-    std::filesystem::remove_all(dir.file("QUELMAR.ERR"));
-    std::filesystem::remove(dir.file("ENDLESS.CFG"));
-    dir.write("LONG.TXT", std::string());
-    if (std::string(c.name) == "transmit stall") dir.write("LONG.TXT", longListing());
-    if (c.setUp) c.setUp();
-    DoorOptions o = options(c.args);
-    o.fakeTime = c.fakeTime;
-    if (!c.line) o.line = harness::LineKind::None;
-    if (std::string(c.name) == "transmit stall") o.lineBufferBytes = 4096;
-    Door d(o);
-    pid_t pid = d.pid();
-    c.drive(d);
-    EXPECT_EQ(d.wait(20000), c.exitCode);
-    auto e = entries(log());
-    ASSERT_EQ(e.size(), 1u) << log();
-    EXPECT_EQ(e[0].pid, pid);
-    EXPECT_EQ(e[0].message, c.message);
+}
+
+class CallEnds : public CallLog, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(CallEnds, LeaveOneEndLine) {
+  const EndCase& c = GetParam();
+  dir.write("LONG.TXT", std::string());
+  DoorOptions o = options(c.args);
+  o.fakeTime = c.fakeTime;
+  if (c.setUp) c.setUp(dir, o);
+  Door d(o);
+  pid_t pid = d.pid();
+  c.drive(d);
+  EXPECT_EQ(d.wait(20000), c.exitCode);
+  auto e = entries(log());
+  // A file that could not be opened is first explained in a line of its own.
+  std::vector<std::string> want;
+  if (std::string reason = openReason(c.name); !reason.empty()) want.push_back(reason);
+  want.push_back(c.message);
+  ASSERT_EQ(e.size(), want.size()) << log();
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(e[i].pid, pid);
+    EXPECT_EQ(e[i].message, want[i]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWayACallEnds, CallEnds, ::testing::ValuesIn(callEnds()),
+                         [](const auto& info) { return testkit::testName(info.param.name); });
 
 // The line's wiring fails: a line for that, with the reason, then the end
 // of the call on the dead line.
@@ -296,8 +334,11 @@ TEST_F(CallLog, ACallersNameCannotForgeALine) {
   gone.sendCaller("A");
   EXPECT_EQ(gone.wait(), 1);
   e = entries(log());
-  ASSERT_EQ(e.size(), 1u) << log();
+  ASSERT_EQ(e.size(), 2u) << log();
   EXPECT_EQ(e[0].message,
+            "warning: cannot open C:\\BBS\\G\\x0Ax\\x1B[1m.TXT (/BBS/G\\x0Ax\\x1B[1m.TXT) for reading: No such file or "
+            "directory");
+  EXPECT_EQ(e[1].message,
             "COM1 (fd:3) \"Eve\\x0A2026-01-01 quelmar[1] \\x1B[2J\\\"\\\\\" 0 min: chosen file missing: "
             "C:\\BBS\\G\\x0Ax\\x1B[1m.TXT");
 }
@@ -386,22 +427,39 @@ TEST_F(CallLog, TheSystemLog) {
   DoorOptions o = options();
   o.env = {"QUELMAR_LOG=syslog"};
   o.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh"};
-  Door d(o);
-  pid_t pid = d.pid();
-  ASSERT_TRUE(toMenu(d)) << d.console();
-  d.sendCaller("Q");
-  EXPECT_EQ(d.wait(), 0);
   timeval tv{5, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[1024];
-  ssize_t n = recv(s, buf, sizeof buf, 0);
+  auto received = [s] {
+    char buf[1024];
+    ssize_t n = recv(s, buf, sizeof buf, 0);
+    return std::string(buf, static_cast<size_t>(n > 0 ? n : 0));
+  };
+  // <14>: user facility, informational; <11>: error.
+  const std::string stamp = "[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d";
+  {
+    Door d(o);
+    pid_t pid = d.pid();
+    ASSERT_TRUE(toMenu(d)) << d.console();
+    d.sendCaller("Q");
+    EXPECT_EQ(d.wait(), 0);
+    std::string got = received();
+    std::regex syslogLine("<14>" + stamp + " quelmar\\[" + std::to_string(pid) +
+                          "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: caller quit");
+    EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
+  }
+  // A fatal signal's line, written from its handler.
+  {
+    Door d(o);
+    pid_t pid = d.pid();
+    ASSERT_TRUE(toMenu(d)) << d.console();
+    d.signal(SIGUSR1);
+    EXPECT_EQ(d.wait(), -SIGUSR1);
+    std::string got = received();
+    std::regex syslogLine("<11>" + stamp + " quelmar\\[" + std::to_string(pid) +
+                          "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: fatal signal \\(SIGUSR1\\)");
+    EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
+  }
   close(s);
-  ASSERT_GT(n, 0);
-  std::string got(buf, static_cast<size_t>(n));
-  // <14>: user facility, informational.
-  std::regex syslogLine("<14>[A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d quelmar\\[" + std::to_string(pid) +
-                        "\\]: COM1 \\(fd:3\\) \"Jane Caller\" 0 min: caller quit");
-  EXPECT_TRUE(std::regex_match(got, syslogLine)) << got;
   EXPECT_FALSE(std::filesystem::exists(logPath()));
 }
 

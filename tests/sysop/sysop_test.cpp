@@ -103,12 +103,7 @@ std::string dosLines(const std::vector<std::string>& lines, const char* end = "\
   return s;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using harness::readFile;
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
@@ -329,6 +324,16 @@ TEST_F(Checker, TheMenuFileItself) {
   Result directory = check("MENUDIR");
   EXPECT_EQ(directory.code, 1);
   EXPECT_TRUE(contains(directory.out, "a directory, not a file")) << directory.out;
+
+  // One hole of 8 GB: a single line without end, which the door refuses.
+  dir.write("HOLE.CFG", "");
+  fs::resize_file(dir.file("HOLE.CFG"), 8ULL << 30);
+  Result hole = check("HOLE.CFG");
+  EXPECT_EQ(hole.code, 1);
+  EXPECT_TRUE(contains(hole.out,
+                       "error: line 1 of the menu file runs on for over 1048576 bytes: every call ends "
+                       "at the menu (exit 1)"))
+      << hole.out;
 
   for (auto& args : std::vector<std::vector<std::string>>{{"--check"}, {"--check", ""}, {"--check", "A", "B"}}) {
     RunOptions o;

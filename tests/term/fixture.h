@@ -18,9 +18,7 @@ class TermTest : public ::testing::Test {
   void TearDown() override { resetDoorState(); }
 
   void goRemote() {
-    lineState.localMode = false;
-    termState.remoteMode = true;
-    installLineLostExit();
+    testkit::putDoorRemoteOnCom1();
     serialOpen();
     settle();
     caller.takeSent();
