@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev \
   libvterm-dev libtermkey-dev libunibilium-dev libtelnet-dev zlib1g-dev telnet faketime mandoc \
-  socat xinetd systemd luit
+  socat xinetd systemd luit strace
 
 .PHONY: all deps configure build test run install install-files deb clean bench
 

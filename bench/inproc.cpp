@@ -243,11 +243,13 @@ void BM_Ref_FgetsLine(benchmark::State& state) {
 BENCHMARK(BM_Ref_FgetsLine);
 
 // The timer tick count on the test machine, read on every pass of every wait.
+// A fixed count of readings: the test machine steps its clock a tick every
+// few of them and gives up after a fake day (about 50 million readings).
 void BM_Test_BiosTicks(benchmark::State& state) {
   pc::TestMachine machine;
   for (auto _ : state) benchmark::DoNotOptimize(biosTicks());
 }
-BENCHMARK(BM_Test_BiosTicks);
+BENCHMARK(BM_Test_BiosTicks)->Iterations(10000000);
 
 // Reference for a cached reading: a value reused for 16 readings, then the
 // coarse monotonic clock looked at, as the machine's host clock does.

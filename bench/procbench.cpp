@@ -6,9 +6,10 @@
 // "missed". Throughput runs with the console on the drained pty and on
 // /dev/null.
 //
-//   procbench --door PATH --ref PATH [--only idle,many,throughput,latency,memory]
-//             [--doors N] [--idle-seconds S] [--mb N] [--big-mb N] [--keys N]
-//             [--work DIR] [--unix]
+//   procbench --door PATH --ref PATH
+//             [--only idle,many,throughput,latency,memory,wirings,keys]
+//             [--doors N] [--idle-seconds S] [--idle-windows N] [--idle-window-seconds S]
+//             [--mb N] [--big-mb N] [--keys N] [--work DIR] [--unix]
 //
 // CPU comes from /proc/PID/schedstat (time on a CPU, in nanoseconds), wake-ups
 // from the voluntary and involuntary context switches in /proc/PID/status,
@@ -45,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/door.h"
 #include "harness/process.h"
 #include "harness/screen.h"
 
@@ -57,6 +59,8 @@ struct Settings {
   std::vector<std::string> only;
   int doors = 200;
   double idleSeconds = 10;
+  int idleWindows = 3;               // windows of the one door's idle CPU
+  double idleWindowSeconds = 60;
   int mb = 20;
   int bigMb = 1000;
   int keys = 1000;
@@ -127,89 +131,77 @@ ProcSample sample(pid_t pid, bool withPss = false) {
 
 // ---- Streams and processes ----------------------------------------------------------
 
-// One byte stream from a child (its console or its line) with a window of
-// what arrived since the last mark, searched incrementally.
+// The children run under the test harness's driver (harness/door.h): this
+// is a view of one of a child's two byte streams, with the total received,
+// the time of the last byte and a mark that a search starts from. The
+// driver's copy is cut back as it grows, so a long listing costs little
+// memory here.
+struct Child;
 struct Stream {
-  int fd = -1;
+  Child* owner = nullptr;
+  bool isLine = false;
   bool closed = false;
   uint64_t total = 0;
-  std::string win;
-  size_t searched = 0;
   int64_t lastByteNs = 0;
+  size_t markAt = 0;    // offset in the driver's copy where the window begins
+  size_t searched = 0;  // offset up to which the window was searched
 
-  void mark() {
-    win.clear();
-    searched = 0;
-  }
+  const std::string& got() const;
+  std::string_view win() const { return std::string_view(got()).substr(std::min(markAt, got().size())); }
+  void mark() { markAt = searched = got().size(); }
+  // Moves the mark on by n bytes of the window.
+  void markOn(size_t n) { markAt = searched = std::min(markAt + n, got().size()); }
   bool has(std::string_view needle) {
-    size_t from = searched > needle.size() ? searched - needle.size() : 0;
-    size_t p = win.find(needle, from);
-    searched = win.size();
-    return p != std::string::npos;
+    const std::string& g = got();
+    size_t from = std::max(markAt, searched > needle.size() ? searched - needle.size() : 0);
+    searched = g.size();
+    return g.find(needle, from) != std::string::npos;
   }
-  void add(const char* p, size_t n) {
-    total += n;
-    lastByteNs = nowNs();
-    win.append(p, n);
-    if (win.size() > (4u << 20)) {  // keep the last 64 KiB of a long stream
-      size_t cut = win.size() - 65536;
-      win.erase(0, cut);
-      searched = searched > cut ? searched - cut : 0;
-    }
+  void moved(size_t cut) {
+    markAt = markAt > cut ? markAt - cut : 0;
+    searched = searched > cut ? searched - cut : 0;
   }
 };
 
-char readBuf[1 << 18];
-
-// Reads what is ready on the streams, waiting up to ms for the first data.
-// Returns the number of bytes read.
-size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
-  static std::vector<pollfd> fds;  // kept: the harness should cost little itself
-  static std::vector<Stream*> who;
-  fds.clear();
-  who.clear();
-  for (Stream* s : ss) {
-    if (s->closed) continue;
-    fds.push_back({s->fd, POLLIN, 0});
-    who.push_back(s);
-  }
-  if (fds.empty()) {
-    if (ms > 0) sleepMs(ms);
-    return 0;
-  }
-  int r = ::poll(fds.data(), fds.size(), ms);
-  if (r <= 0) return 0;
-  size_t got = 0;
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (!fds[i].revents) continue;
-    ssize_t n = ::read(fds[i].fd, readBuf, sizeof readBuf);
-    if (n > 0) {
-      who[i]->add(readBuf, static_cast<size_t>(n));
-      got += static_cast<size_t>(n);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      who[i]->closed = true;  // EOF, or EIO once the pty's slave is gone
-    }
-  }
-  return got;
-}
-
 struct Child {
-  harness::Process proc;
+  std::unique_ptr<harness::Door> door;
   Stream console, line;
+  int callerFd = -1;  // the harness's end of a TCP line (the driver owns it)
+  size_t seenLine = 0, seenConsole = 0;
 
-  ~Child() { kill(); }
-  void kill() {
-    proc.kill();
-    if (console.fd >= 0) ::close(console.fd);
-    if (line.fd >= 0) ::close(line.fd);
-    console.fd = line.fd = -1;
+  Child() {
+    console.owner = line.owner = this;
+    line.isLine = true;
   }
-  pid_t pid() const { return proc.pid(); }
+  void kill() { door.reset(); }
+  pid_t pid() const { return door->pid(); }
   std::vector<Stream*> streams() { return {&console, &line}; }
 
+  // Waits up to ms for bytes and takes what came; returns the bytes read.
+  size_t pump(int ms, size_t callerLimit = SIZE_MAX) {
+    size_t got = door->pumpOnce(ms, callerLimit == SIZE_MAX ? SIZE_MAX : seenLine + callerLimit);
+    int64_t now = nowNs();
+    auto note = [now](Stream& st, size_t& seen, size_t size, bool ended) {
+      if (size > seen) {
+        st.total += size - seen;
+        st.lastByteNs = now;
+      }
+      seen = size;
+      st.closed = ended;
+    };
+    note(line, seenLine, door->caller().size(), door->callerEnded());
+    note(console, seenConsole, door->console().size(), door->consoleEnded());
+    if (seenLine + seenConsole > (size_t{4} << 20)) {
+      auto [cutLine, cutConsole] = door->forgetReceived(65536);
+      line.moved(cutLine);
+      console.moved(cutConsole);
+      seenLine -= cutLine;
+      seenConsole -= cutConsole;
+    }
+    return got;
+  }
   void send(std::string_view bytes) {
-    if (::send(line.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-      fail("send to the line failed");
+    if (door->tryCaller(bytes) != bytes.size()) fail("send to the line failed");
   }
   // Waits until the stream shows needle (since its last mark).
   bool waitFor(Stream& s, std::string_view needle, int timeoutMs) {
@@ -217,53 +209,78 @@ struct Child {
     for (;;) {
       if (s.has(needle)) return true;
       if (s.closed || nowNs() > deadline) return false;
-      pumpStreams(streams(), 20);
+      pump(20);
     }
   }
   void expect(Stream& s, std::string_view needle, int timeoutMs, const char* what) {
     if (waitFor(s, needle, timeoutMs)) return;
-    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", harness::tail(line.win).c_str(),
-                 harness::tail(console.win).c_str());
+    std::fprintf(stderr, "procbench: line so far: [%s]\nconsole so far: [%s]\n", harness::tail(line.win()).c_str(),
+                 harness::tail(console.win()).c_str());
     fail(std::string("no ") + what + " within " + std::to_string(timeoutMs) + " ms");
   }
   // The exit status (harness/process.h).
-  int wait(int timeoutMs) {
-    return proc.wait(timeoutMs, [this](int ms) { pumpStreams(streams(), ms); });
-  }
+  int wait(int timeoutMs) { return door->wait(timeoutMs); }
 };
 
-// A connected pair: [0] for the harness, [1] for the child.
-void linePair(int fds[2]) {
-  if (opt.unixLine) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("socketpair");
-    return;
-  }
-  harness::loopbackPair(fds);
+const std::string& Stream::got() const { return isLine ? owner->door->caller() : owner->door->console(); }
+
+// Reads what is ready on the streams, waiting up to ms for the first data:
+// on one child, as its bytes come; on many, in turns. Returns the bytes read.
+size_t pumpStreams(const std::vector<Stream*>& ss, int ms) {
+  std::vector<Child*> children;
+  for (Stream* s : ss)
+    if (std::find(children.begin(), children.end(), s->owner) == children.end()) children.push_back(s->owner);
+  if (children.size() == 1) return children[0]->pump(ms);
+  size_t got = 0;
+  for (Child* c : children) got += c->pump(0);
+  if (ms > 0) sleepMs(std::min(ms, 50));
+  return got;
 }
 
-// Starts argv with its console on a new pty (raw when consoleMode says so)
-// and fd 3 on a line whose other end the harness keeps.
+// How a child's line is wired: the options after "fd:3" (",telnet"), a pty
+// line instead, the caller's receive buffer, a fake clock.
+struct Wiring {
+  std::string options;
+  bool pty = false;
+  int receiveBuffer = 0;
+  std::string fakeTime;
+};
+Wiring wired(const char* options, bool pty = false) {
+  Wiring w;
+  w.options = options;
+  w.pty = pty;
+  return w;
+}
+
+// Starts argv with its console on a new pty (in consoleMode when given)
+// and fd 3 on a line whose other end the harness keeps: TCP on loopback,
+// or a socketpair; or with a pty line.
 std::unique_ptr<Child> spawn(const std::vector<std::string>& argv, const std::string& cwd,
-                             const std::vector<std::string>& extraEnv, const termios* consoleMode = nullptr) {
+                             const std::vector<std::string>& extraEnv, const termios* consoleMode = nullptr,
+                             const Wiring& w = {}) {
   auto ch = std::make_unique<Child>();
-  int master = -1, slave = -1;
-  harness::openConsolePty(master, slave, consoleMode);
-  int lp[2];
-  linePair(lp);
-  std::vector<std::string> env = {"QUELMAR_COM1=fd:3"};
-  for (auto& e : extraEnv) env.push_back(e);
-  harness::Spawn s;
-  s.argv = argv;
-  s.env = harness::childEnvironment(env);
-  s.cwd = cwd;
-  s.console = slave;
-  s.line = lp[1];
-  ch->proc.start(s);
-  ::close(slave);
-  ::close(lp[1]);
-  ch->console.fd = master;
-  ch->line.fd = lp[0];
-  harness::setNonBlocking(lp[0]);
+  harness::DoorOptions o;
+  o.command = argv;
+  o.cwd = cwd;
+  o.env = extraEnv;
+  o.consoleMode = consoleMode;
+  o.fakeTime = w.fakeTime;
+  if (w.pty) {
+    o.line = harness::LineKind::Pty;
+  } else if (opt.unixLine) {
+    o.line = harness::LineKind::Socket;
+    o.com1 = "fd:3" + w.options;
+  } else {
+    int lp[2];
+    harness::loopbackPair(lp);
+    if (w.receiveBuffer > 0) ::setsockopt(lp[0], SOL_SOCKET, SO_RCVBUF, &w.receiveBuffer, sizeof w.receiveBuffer);
+    o.line = harness::LineKind::Inherited;
+    o.lineTestFd = lp[0];
+    o.lineFd = lp[1];
+    o.com1 = "fd:3" + w.options;
+    ch->callerFd = lp[0];
+  }
+  ch->door = std::make_unique<harness::Door>(o);
   return ch;
 }
 
@@ -308,8 +325,8 @@ std::vector<std::string> withConsole(std::vector<std::string> argv, ConsoleKind 
   return argv;
 }
 
-std::unique_ptr<Child> startDoor(const DoorDir& dir, ConsoleKind k = ConsoleKind::Pty) {
-  return spawn(withConsole({opt.door, "/D", "/J:MENU.CFG"}, k), dir.path, {});
+std::unique_ptr<Child> startDoor(const DoorDir& dir, ConsoleKind k = ConsoleKind::Pty, const Wiring& w = {}) {
+  return spawn(withConsole({opt.door, "/D", "/J:MENU.CFG"}, k), dir.path, {}, nullptr, w);
 }
 
 // Colour question answered, the menu drawn, the door waiting for a key.
@@ -438,24 +455,42 @@ std::unique_ptr<Child> startReference(const char* mode, const std::vector<std::s
 // Floors for idle: a waiter that wakes at the PC's 18.2 Hz timer, and one
 // that blocks until a byte comes (no CPU, no wake-ups).
 void benchIdle() {
-  std::printf("\n1. Idle at the menu, one door, %.0f s\n", opt.idleSeconds);
+  std::printf("\n1. Idle at the menu, one door, %d windows of %.0f s\n", opt.idleWindows, opt.idleWindowSeconds);
   DoorDir dir("SHORT.TXT");
   std::vector<std::unique_ptr<Child>> door, ticking, blocking;
-  door.push_back(startDoor(dir));
-  toMenu(*door[0]);
   ticking.push_back(startReference("idle"));
   blocking.push_back(startReference("echo"));
-  sleepMs(1000);
-  IdleResult d = measureIdle(door);
+  // A door for each window: a door left without a key rings at 60 s and
+  // ends the call at 120 s.
+  std::vector<IdleResult> windows;
+  for (int i = 0; i < opt.idleWindows; ++i) {
+    door.clear();
+    door.push_back(startDoor(dir));
+    toMenu(*door[0]);
+    sleepMs(1000);
+    double s = opt.idleSeconds;
+    opt.idleSeconds = opt.idleWindowSeconds;
+    windows.push_back(measureIdle(door));
+    opt.idleSeconds = s;
+    quit(*door[0]);
+  }
+  IdleResult d = windows[0];
+  std::string spread;
+  for (auto& w : windows) {
+    spread += (spread.empty() ? "" : " ") + fmt("%.4f%%", w.cpuPercent);
+    if (w.cpuPercent > d.cpuPercent) d = w;
+  }
+  std::printf("  the door's idle CPU in %d windows of %.0f s: %s\n", opt.idleWindows, opt.idleWindowSeconds,
+              spread.c_str());
   IdleResult t = measureIdle(ticking);
   IdleResult b = measureIdle(blocking);
   std::printf("  floors: a waiter at 18.2 Hz %.4f%% and %.1f wake-ups/s; a blocking waiter %.4f%% and %.1f/s\n",
               t.cpuPercent, t.wakeupsPerSecond, b.cpuPercent, b.wakeupsPerSecond);
-  addRow("idle CPU, one door (% of a core)", fmt("%.4f%%", d.cpuPercent), fmt("%.4f%%", b.cpuPercent),
-         fmt("18.2Hz %.4f%%", t.cpuPercent), "at most 0.05%", d.cpuPercent <= 0.05);
+  addRow("idle CPU, one door, worst of " + std::to_string(opt.idleWindows) + " windows (% of a core)",
+         fmt("%.4f%%", d.cpuPercent), fmt("%.4f%%", b.cpuPercent), fmt("18.2Hz %.4f%%", t.cpuPercent),
+         "at most 0.05% each", d.cpuPercent <= 0.05);
   addRow("idle wake-ups per second, one door", fmt("%.1f", d.wakeupsPerSecond), fmt("%.1f", b.wakeupsPerSecond),
          fmt("18.2Hz %.1f", t.wakeupsPerSecond), "at most 20", d.wakeupsPerSecond <= 20);
-  quit(*door[0]);
 }
 
 void benchMany() {
@@ -474,10 +509,10 @@ void benchMany() {
   addRow("idle wake-ups per second per door, " + n + " doors", fmt("%.1f", d.wakeupsPerSecond / opt.doors),
          fmt("%.1f", r.wakeupsPerSecond / opt.doors), "-", "at most 20", d.wakeupsPerSecond / opt.doors <= 20);
   addRow("Pss per door, " + n + " doors (largest; mean " + fmt("%.2f", d.pssMeanMiB) + ")", fmt("%.2f MiB", d.pssMiB),
-         fmt("%.2f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.3 MiB", d.pssMiB <= 0.3);
+         fmt("%.2f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.15 MiB", d.pssMiB <= 0.15);
   addRow("VmRSS per door, " + n + " doors (largest)", fmt("%.2f MiB", d.rssMiB), fmt("%.2f MiB", r.rssMiB),
-         times(d.rssMiB, r.rssMiB), d.rssMiB <= 2.0 ? "at most 2.5 (aim 2, met)" : "at most 2.5 (aim 2)",
-         d.rssMiB <= 2.5);
+         times(d.rssMiB, r.rssMiB), "at most 2.0 MiB", d.rssMiB <= 2.0);
+  std::printf("  (the C door toolkit in the run the issue quotes, not this run: 0.12 MiB Pss, 1.79 MiB VmRSS)\n");
   for (auto& x : door) x->send("Q");
   for (auto& x : door) x->wait(10000);
 }
@@ -501,12 +536,15 @@ bool haveDoorConsoleMode = false;
 
 // The door shows the file nonstop: N at the first MORE prompt, until the END
 // prompt has reached the caller (and the console, when it is the pty).
-Flow doorFlow(const std::string& file, ConsoleKind k) {
+Flow doorFlow(const std::string& file, ConsoleKind k, const Wiring& w = {}) {
   DoorDir dir(file);
-  auto d = startDoor(dir, k);
+  auto d = startDoor(dir, k, w);
   toMenu(*d, k);
   bool pty = k == ConsoleKind::Pty;
-  if (pty && ::tcgetattr(d->console.fd, &doorConsoleMode) == 0) haveDoorConsoleMode = true;
+  if (pty) {
+    doorConsoleMode = d->door->consoleSettings();
+    haveDoorConsoleMode = true;
+  }
   d->send("A");
   d->expect(d->line, MoreEnd, 10000, "MORE prompt");
   if (pty) d->expect(d->console, MoreEnd, 10000, "MORE prompt on the console");
@@ -610,8 +648,12 @@ Flow throughputFor(const std::string& file, int64_t bytes, ConsoleKind k) {
          times(d.cpuS, l.cpuS), goal(cpuRatio), cpuRatio <= 1.0);
   addRow(std::to_string(opt.mb) + " MB nonstop: wall time (s)" + where, fmt("%.3f", d.wallS), fmt("%.3f", l.wallS),
          times(d.wallS, l.wallS), goal(wallRatio), wallRatio <= 1.0);
+  double floorRatio = g.cpuS > 0 ? d.cpuS / g.cpuS : 99;
+  bool null = k == ConsoleKind::Null;
   addRow(std::to_string(opt.mb) + " MB nonstop: CPU against 64 KiB writes (s)" + where, fmt("%.3f", d.cpuS),
-         fmt("%.3f", g.cpuS), times(d.cpuS, g.cpuS), "-", -1);
+         fmt("%.3f", g.cpuS), times(d.cpuS, g.cpuS),
+         null ? (floorRatio <= 5 ? "at most 10x (aim 5x, met)" : "at most 10x (aim 5x)") : "-",
+         null ? floorRatio <= 10 : -1);
   if (d.callerBytes < uint64_t(bytes) * 99 / 100 ||
       (k == ConsoleKind::Pty && d.consoleBytes < uint64_t(bytes) * 99 / 100))
     std::printf("    (the door delivered less than the file: the figures above do not count)\n");
@@ -643,6 +685,137 @@ void benchThroughput(bool withMemory) {
              "within 1 MiB", std::abs(b.hwmMiB - d.hwmMiB) <= 1.0);
     }
   }
+  std::filesystem::remove(file);
+}
+
+// ---- 5. Wirings and 6. a key in a nonstop listing ----------------------------------------
+
+// The listing's CPU over each wiring beside the raw one, taking turns, the
+// console on /dev/null: telnet (IAC doubling), utf8 (code page 437 to
+// UTF-8) and both.
+void benchWirings() {
+  std::printf("\n5. Wirings: the %d MB listing over each wiring, console /dev/null\n", opt.mb);
+  std::string file = opt.work + "/quelmar-bench-" + std::to_string(opt.mb) + "mb.txt";
+  makeTextFile(file, int64_t(opt.mb) * 1000000);
+  const char* names[] = {"", ",telnet", ",utf8", ",telnet,utf8"};
+  std::vector<Flow> runs[4];
+  for (int i = 0; i < opt.repeat; ++i)
+    for (int w = 0; w < 4; ++w) runs[w].push_back(doorFlow(file, ConsoleKind::Null, wired(names[w])));
+  double raw = median(runs[0], &Flow::cpuS).cpuS;
+  std::printf("    raw fd:3 %.3f s CPU (median of %d)\n", raw, opt.repeat);
+  for (int w = 1; w < 4; ++w) {
+    double c = median(runs[w], &Flow::cpuS).cpuS;
+    addRow(std::string("listing CPU, fd:3") + names[w] + " against raw fd:3 (s)", fmt("%.3f", c), fmt("%.3f", raw),
+           times(c, raw), "at most 1.2x", raw > 0 && c / raw <= 1.2);
+  }
+  std::filesystem::remove(file);
+}
+
+// Bytes the caller gets after its key until the menu's clear: N at the
+// first MORE, the key after the first megabyte, the caller reading as fast
+// as it can or 4 KiB every 20 ms through an 8 KiB receive buffer.
+size_t bytesAfterKey(const std::string& file, const Wiring& w, bool slow) {
+  DoorDir dir(file);
+  auto d = startDoor(dir, ConsoleKind::Null, w);
+  toMenu(*d, ConsoleKind::Null);
+  d->send("A");
+  d->expect(d->line, MoreEnd, 10000, "MORE prompt");
+  d->line.mark();
+  uint64_t start = d->line.total;
+  d->send("N");
+  auto read = [&] {
+    if (!slow) {
+      d->pump(5);
+      return;
+    }
+    int64_t t = nowNs();
+    d->pump(0, 4096);
+    int64_t left = 20 - (nowNs() - t) / 1000000;
+    if (left > 0) sleepMs(static_cast<int>(left));
+  };
+  int64_t deadline = nowNs() + int64_t(120) * 1000000000;
+  while (d->line.total - start < 1000000 && nowNs() < deadline) read();
+  d->line.mark();
+  uint64_t atKey = d->line.total;
+  d->send("x");
+  while (!d->line.has("\x1b[2J") && nowNs() < deadline) read();
+  std::string_view win = d->line.win();
+  size_t clear = win.find("\x1b[2J");
+  if (clear == std::string_view::npos) fail("no menu after the key");
+  size_t after = static_cast<size_t>(d->line.total - atKey) - (win.size() - clear);
+  d->line.markOn(clear);
+  d->expect(d->line, SelectPrompt, 10000, "menu after the key");
+  quit(*d);
+  return after;
+}
+
+// The last line of the listing in a stream (its number), or -1.
+int64_t lastListed(std::string_view s) {
+  for (size_t end = s.size(); end > 0;) {
+    size_t at = s.rfind("\r\n", end - 1);
+    size_t start = at == std::string_view::npos ? 0 : at + 2;
+    if (end - start >= 10 && s[start + 9] == ' ' && s.substr(start, 9).find_first_not_of("0123456789") == std::string_view::npos)
+      return std::strtoll(std::string(s.substr(start, 9)).c_str(), nullptr, 10);
+    if (at == std::string_view::npos || at == 0) break;
+    end = at;
+  }
+  return -1;
+}
+
+// The caller stops reading in the listing; a minute of a fast clock later
+// the door gives up. What the caller's socket holds then counts as got.
+int64_t consoleAheadAtStall(const std::string& file) {
+  if (harness::faketimeLibrary().empty()) return -1;
+  DoorDir dir(file);
+  Wiring w;
+  w.fakeTime = "@2026-06-01 10:00:00 x40";
+  auto d = startDoor(dir, ConsoleKind::Pty, w);
+  toMenu(*d);
+  d->send("A");
+  d->expect(d->line, MoreEnd, 10000, "MORE prompt");
+  d->line.mark();
+  uint64_t start = d->line.total;
+  d->send("N");
+  while (d->line.total - start < 256 * 1024) d->pump(5);
+  d->door->stopReadingCaller();
+  d->wait(30000);
+  d->pump(0);
+  int held = 0;
+  if (::ioctl(d->callerFd, FIONREAD, &held) != 0) held = 0;
+  std::string got(d->line.win());
+  std::string rest(static_cast<size_t>(held), '\0');
+  ssize_t n = ::recv(d->callerFd, rest.data(), rest.size(), MSG_DONTWAIT);
+  if (n > 0) got.append(rest.data(), static_cast<size_t>(n));
+  int64_t onConsole = lastListed(d->console.win()), toCaller = lastListed(got);
+  return (onConsole - toCaller) * 82;
+}
+
+void benchKeys() {
+  std::printf("\n6. A key in a nonstop listing: bytes the caller gets after it until the menu's clear\n");
+  std::string file = opt.work + "/quelmar-bench-keys.txt";
+  makeTextFile(file, 20000000);
+  struct Case {
+    const char* name;
+    Wiring w;
+  } cases[] = {{"fd:3", wired("")},
+               {"fd:3,telnet", wired(",telnet")},
+               {"fd:3,utf8", wired(",utf8")},
+               {"a pty line", wired("", true)}};
+  for (const Case& c : cases) {
+    size_t fast = bytesAfterKey(file, c.w, false);
+    addRow(std::string("after a key, ") + c.name + ", caller reading at full speed (bytes)", std::to_string(fast), "-",
+           "-", "at most 16384", fast <= 16384);
+    Wiring slow = c.w;
+    slow.receiveBuffer = 8192;
+    size_t s = bytesAfterKey(file, slow, true);
+    addRow(std::string("after a key, ") + c.name + ", caller reading 4 KiB / 20 ms (bytes)", std::to_string(s), "-",
+           "-", "at most 32768", s <= 32768);
+  }
+  int64_t ahead = consoleAheadAtStall(file);
+  if (ahead < 0) std::printf("  (libfaketime is not installed: the transmit-stall figure is left out)\n");
+  else
+    addRow("console ahead of the caller at the transmit-stall exit (bytes)", std::to_string(ahead), "-", "-",
+           "at most 16384", ahead <= 16384);
   std::filesystem::remove(file);
 }
 
@@ -714,9 +887,10 @@ void benchLatency() {
   quit(*d);
   Latency dl = summarize(doorUs), rl = summarize(refUs), al = summarize(answerUs);
   addRow("key to echo, median (us)", fmt("%.0f", dl.medianUs), fmt("%.0f", rl.medianUs),
-         fmt("%+.0f us", dl.medianUs - rl.medianUs), "floor + 30 us", dl.medianUs <= rl.medianUs + 30);
+         fmt("%+.0f us", dl.medianUs - rl.medianUs), "floor + 15 us", dl.medianUs <= rl.medianUs + 15);
   addRow("key to echo, p99 (us)", fmt("%.0f", dl.p99Us), fmt("%.0f", rl.p99Us), fmt("%+.0f us", dl.p99Us - rl.p99Us),
-         "floor + 150 us", dl.p99Us <= rl.p99Us + 150);
+         "floor + 100 us", dl.p99Us <= rl.p99Us + 100);
+  std::printf("  (the C door toolkit in the run the issue quotes, not this run: echo median 2-20 us over the floor)\n");
   addRow("key to echo, worst (us)", fmt("%.0f", dl.maxUs), fmt("%.0f", rl.maxUs), "-", "-", -1);
   addRow("key to the whole short file, median / p99 (us)", fmt("%.0f", al.medianUs) + " / " + fmt("%.0f", al.p99Us),
          "-", "-", "-", -1);
@@ -744,6 +918,8 @@ int main(int argc, char** argv) {
     else if (a == "--only") opt.only = split(next());
     else if (a == "--doors") opt.doors = std::stoi(next());
     else if (a == "--idle-seconds") opt.idleSeconds = std::stod(next());
+    else if (a == "--idle-windows") opt.idleWindows = std::max(1, std::stoi(next()));
+    else if (a == "--idle-window-seconds") opt.idleWindowSeconds = std::stod(next());
     else if (a == "--mb") opt.mb = std::stoi(next());
     else if (a == "--big-mb") opt.bigMb = std::stoi(next());
     else if (a == "--keys") opt.keys = std::stoi(next());
@@ -763,6 +939,8 @@ int main(int argc, char** argv) {
   if (wanted("many")) benchMany();
   if (wanted("throughput") || wanted("memory")) benchThroughput(wanted("memory"));
   if (wanted("latency")) benchLatency();
+  if (wanted("wirings")) benchWirings();
+  if (wanted("keys")) benchKeys();
   printTable();
   return 0;
 }

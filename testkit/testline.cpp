@@ -34,12 +34,14 @@ void TestLine::setModemControl(bool dtr, bool rts) {
 }
 
 bool TestLine::pump() {
+  takeStage();  // what the door sent the fast way
   if (stalled_ || tx_.empty() || gone()) return false;
   flushTransmit();
   return true;
 }
 
 void TestLine::flushTransmit() {
+  takeStage();
   if (stalled_ || gone()) return;
   sent_ += tx_;
   tx_.clear();

@@ -2,7 +2,7 @@
 # Runs every benchmark of the door and prints each figure beside its
 # reference, measured in the same run.
 #
-#   bash tools/bench.sh            the full set (about five minutes)
+#   bash tools/bench.sh            the full set (about fifteen minutes)
 #   bash tools/bench.sh --quick    shorter runs and smaller files (about a minute)
 #
 # Environment: BUILD (build directory, default build-bench), JOBS, and
@@ -41,7 +41,7 @@ fi
 
 args=()
 if [ $quick = 1 ]; then
-  args+=(--idle-seconds 3 --doors 50 --mb 5 --big-mb 100 --keys 200)
+  args+=(--idle-seconds 3 --idle-windows 1 --idle-window-seconds 5 --doors 50 --mb 5 --big-mb 100 --keys 200)
 fi
 # shellcheck disable=SC2086
 "$build/bench/quelmar_procbench" --door "$build/quelmar" --ref "$build/bench/quelmar_refloop" \

@@ -209,4 +209,20 @@ void Utf8CallerTranslator::translate(unsigned char b, std::string& out) {
   if (action == Action::CsiDispatch && clearsTheScreen(scanner_.sequence())) out += "\x1b[H";
 }
 
+void Utf8CallerTranslator::translate(const unsigned char* data, size_t n, std::string& out) {
+  // Printable ASCII outside a sequence is printed as it is and leaves the
+  // scanner where it was.
+  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F; };
+  for (size_t i = 0; i < n;) {
+    if (scanner_.state() == ansi::State::Ground && plain(data[i])) {
+      size_t end = i;
+      while (end < n && plain(data[end])) ++end;
+      out.append(reinterpret_cast<const char*>(data + i), end - i);
+      i = end;
+      continue;
+    }
+    translate(data[i++], out);
+  }
+}
+
 }  // namespace pc

@@ -82,6 +82,8 @@ void appendGlyphs(const unsigned char* data, size_t length, std::string& out);
 class Utf8CallerTranslator {
  public:
   void translate(unsigned char b, std::string& out);
+  // The same for a block, with the runs that pass unchanged copied whole.
+  void translate(const unsigned char* data, size_t n, std::string& out);
 
  private:
   ansi::EscScanner scanner_;

@@ -4,7 +4,7 @@
 
 namespace pc {
 
-FastSend fastSend;
+FastTransmitter fastTransmitter;
 
 namespace {
 bool allowedInTests = false;
@@ -13,23 +13,14 @@ bool allowedInTests = false;
 bool fastSendAllowed() { return !testMode() || allowedInTests; }
 void allowFastSendInTests(bool on) { allowedInTests = on; }
 
-void armFastTransmitter(const FastTransmitter& t) {
-  endFastSend();
-  if (!fastSendAllowed() || !t.queue || !t.gone || t.room == 0) return;
-  fastSend.t = t;
-  if (fastSend.t.room > FastSend::StageBytes) fastSend.t.room = FastSend::StageBytes;
-  fastSend.t.polls = FastSend::FastPolls;
-  fastSend.t.ticks = currentTicks();
-}
-
-void endFastTransmitter() {
-  FastSend& f = fastSend;
-  if (f.staged > 0) {
-    f.t.queue->append(f.stage, f.staged);
-    noteActivity();  // output went out, as each byte's transmit notes
-  }
-  f.staged = 0;
-  f.t.room = 0;
+void openFastTransmitter(const FastTransmitter& t) {
+  closeFastTransmitter();
+  if (!fastSendAllowed() || !t.stage || !t.gone || t.room == 0) return;
+  FastTransmitter& f = fastTransmitter;
+  f = t;
+  f.polls = FastTransmitter::FastPolls;
+  f.ticks = currentTicks();
+  f.stagedAtOpen = t.stage->size;
 }
 
 }  // namespace pc

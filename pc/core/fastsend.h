@@ -1,36 +1,47 @@
 // The polled transmitter's fast path. A door sends by reading the line
 // status until the transmitter is ready, then writing the byte to the
 // transmit holding register, one byte after another, with a look at the tick
-// count for each. While nothing else happens a UART may hand the machine the
-// answers for a while: reads of the status port return the status it gave
-// (with the empty bit while nothing is queued), writes to the data port are
-// put in the line's queue, for up to room bytes, and the tick count is the
-// one read when it was armed; no clock read, no interrupt controller, no
-// device call. Any other port access, a pump, a wait, a possible change of
-// an interrupt request, the line going, or FastPolls answers take it back,
-// and the next slow access may arm it again.
+// count for each. While nothing else happens a UART may open a window on
+// its line's stage: reads of its status port return the status it gave
+// (with the empty bit while nothing is staged), writes to its data port go
+// straight into the stage, for up to room bytes, and the tick count is the
+// one read when it opened; no clock read, no interrupt controller, no device
+// call. The stage is the line's own, which takes it into its queue whenever
+// it next does anything, so nothing needs to be handed on when the window
+// closes: any other port access, a look at the clock after FastPolls
+// answers, a possible change of an interrupt request or the line going
+// closes it, and the next slow access may open it again.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "pc/core/machine.h"
 
 namespace pc {
 
+// Bytes the door sent through the window, not yet in the line's queue.
+struct TransmitStage {
+  static constexpr size_t Bytes = 4096;
+  char bytes[Bytes];
+  size_t size = 0;
+};
+
 struct FastTransmitter {
+  static constexpr int FastPolls = 1024;
   uint16_t statusPort = 0;
   uint16_t dataPort = 0;
   uint8_t status = 0;
   uint8_t emptyBit = 0;
-  size_t room = 0;               // bytes the queue takes as they are
-  std::string* queue = nullptr;  // the line's transmit queue
+  size_t room = 0;                  // bytes the stage takes
+  TransmitStage* stage = nullptr;   // the line's stage
   const std::atomic<bool>* gone = nullptr;
-  int polls = 0;       // answers left before a slow access (set by the machine)
-  uint32_t ticks = 0;  // the tick count when armed (set by the machine)
+  int polls = 0;            // answers left before a slow access (set on opening)
+  uint32_t ticks = 0;       // the tick count when opened (set on opening)
+  size_t stagedAtOpen = 0;  // the stage's length when opened (set on opening)
 };
+extern FastTransmitter fastTransmitter;
 
 // Whether the machine may answer a transmitter itself: always in the built
 // program; on the test machine, where every access goes through the devices
@@ -39,29 +50,22 @@ struct FastTransmitter {
 bool fastSendAllowed();
 void allowFastSendInTests(bool on);
 
-// Hands the machine the answers, where fastSendAllowed().
-void armFastTransmitter(const FastTransmitter& t);
-// Puts the bytes sent the fast way into the line's queue (noting the
-// activity the transmits would have noted) and takes the fast path back;
-// called before anything else looks at the queue or the activity.
-void endFastTransmitter();
-
-struct FastSend {
-  static constexpr int FastPolls = 1024;
-  static constexpr size_t StageBytes = 4096;
-  FastTransmitter t;
-  size_t staged = 0;  // bytes in stage, not yet in the queue
-  char stage[StageBytes];
-};
-extern FastSend fastSend;
+// Opens the window, where fastSendAllowed().
+void openFastTransmitter(const FastTransmitter& t);
 
 inline bool fastSendUsable() {
-  return fastSend.t.room > 0 && !interruptRequests.changed &&
-         !fastSend.t.gone->load(std::memory_order_relaxed);
+  const FastTransmitter& f = fastTransmitter;
+  return f.room > 0 && !interruptRequests.changed && !f.gone->load(std::memory_order_relaxed);
 }
 
-inline void endFastSend() {
-  if (fastSend.t.room > 0 || fastSend.staged > 0) endFastTransmitter();
+// Closes the window; bytes sent through it are activity, as each byte's
+// transmit notes.
+inline void closeFastTransmitter() {
+  FastTransmitter& f = fastTransmitter;
+  if (!f.stage) return;
+  if (f.stage->size > f.stagedAtOpen) noteActivity();
+  f.stage = nullptr;
+  f.room = 0;
 }
 
 }  // namespace pc

@@ -75,10 +75,8 @@ inline Idle& idle() {
 // the wait says needs it.
 void idleWaitAndPump(Idle& s) {
   ++s.idleWaits;
-  endFastSend();
-  // What the door has said goes out before it waits: the lines' output
-  // (added last) first, then the console's.
-  for (size_t i = s.sources.size(); i-- > 0;) s.sources[i]->beforeWait();
+  // What the door has said goes out before it waits, the lines' first.
+  for (IdleSource* source : s.sources) source->beforeWait();
   std::vector<pollfd>& fds = s.pollFds;
   fds.clear();
   s.pollFdsEnd.clear();
@@ -171,7 +169,11 @@ void hostPoll(Idle& s) {
 
 void addIdleSource(IdleSource* source) {
   auto& v = idle().sources;
-  if (std::find(v.begin(), v.end(), source) == v.end()) v.push_back(source);
+  if (std::find(v.begin(), v.end(), source) != v.end()) return;
+  auto at = v.end();
+  if (source->carriesCaller())
+    at = std::find_if(v.begin(), v.end(), [](IdleSource* s) { return !s->carriesCaller(); });
+  v.insert(at, source);
 }
 
 void removeIdleSource(IdleSource* source) {
@@ -197,7 +199,6 @@ void noteInterruptHandled() {
 void noteTransmitterStalled() { idle().transmitterStalled = true; }
 
 void pumpIdleSources() {
-  endFastSend();
   Idle& s = idle();
   for (size_t i = 0; i < s.sources.size(); ++i) {
     if (s.sources[i]->pump()) s.activity = true;
@@ -254,8 +255,8 @@ void resetIdle() {
 // beside pollPoint.
 uint32_t biosTicks() {
   // Between the bytes of a fast send, the count read when it was armed.
-  if (pc::fastSendUsable() && --pc::fastSend.t.polls > 0) return pc::fastSend.t.ticks;
-  pc::endFastSend();
+  if (pc::fastSendUsable() && --pc::fastTransmitter.polls > 0) return pc::fastTransmitter.ticks;
+  pc::closeFastTransmitter();
   pc::pollPoint();
   return pc::currentTicks();
 }

@@ -26,7 +26,11 @@ class IdleSource {
   // Called before the machine blocks: output gathered since the last pump
   // goes out now (the door is about to wait, so it has said what it had to).
   virtual void beforeWait() {}
+  // A caller's line: served before every other source, so of the two
+  // copies of a screen the caller's leaves first.
+  virtual bool carriesCaller() const { return false; }
 };
+// Sources are served in the order added, callers' lines ahead of the rest.
 void addIdleSource(IdleSource* source);
 void removeIdleSource(IdleSource* source);
 

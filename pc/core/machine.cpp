@@ -49,7 +49,6 @@ void addExitHandler(std::function<void()> handler) {
 }
 
 void runExitHandlers() {
-  endFastSend();  // what was sent reaches the line's queue, which is drained
   auto& hs = core().exitHandlers;
   while (!hs.empty()) {
     auto h = std::move(hs.back());
@@ -110,8 +109,7 @@ void resetMachine() {
   c.mappedLow = 65536;
   c.mappedHigh = 0;
   c.exitHandlers.clear();
-  fastSend.t = FastTransmitter{};
-  fastSend.staged = 0;
+  fastTransmitter = FastTransmitter{};
   allowFastSendInTests(false);
   interruptRequests.changed = true;
   resetIdle();
@@ -133,25 +131,21 @@ void dosSetVector(uint8_t vector, InterruptHandler handler) {
 namespace pc {
 namespace {
 
+// A device marks the interrupt requests changed itself when its interrupt
+// output changes, as a chip drives its request line.
 [[gnu::noinline]] uint8_t slowPortIn(uint16_t port) {
-  endFastSend();
+  closeFastTransmitter();
   pollPoint();
   Core& c = core();
   PortDevice* d = c.ports[port];
-  if (!d) return 0xFF;
-  uint8_t v = d->readPort(port);
-  if (d->accessChangesInterrupts(port, false)) markInterruptsChanged();
-  return v;
+  return d ? d->readPort(port) : 0xFF;
 }
 
 [[gnu::noinline]] void slowPortOut(uint16_t port, uint8_t value) {
-  endFastSend();
+  closeFastTransmitter();
   Core& c = core();
   deliverInterruptsIfChanged();
-  if (PortDevice* d = c.ports[port]) {
-    d->writePort(port, value);
-    if (d->accessChangesInterrupts(port, true)) markInterruptsChanged();
-  }
+  if (PortDevice* d = c.ports[port]) d->writePort(port, value);
   deliverInterruptsIfChanged();
 }
 
@@ -159,18 +153,17 @@ namespace {
 }  // namespace pc
 
 uint8_t portIn(uint16_t port) {
-  pc::FastSend& f = pc::fastSend;
-  if (port == f.t.statusPort && pc::fastSendUsable() && --f.t.polls > 0)
-    return static_cast<uint8_t>(f.t.status |
-                                (f.staged == 0 && f.t.queue->empty() ? f.t.emptyBit : 0));
+  pc::FastTransmitter& f = pc::fastTransmitter;
+  if (port == f.statusPort && pc::fastSendUsable() && --f.polls > 0)
+    return static_cast<uint8_t>(f.status | (f.stage->size == 0 ? f.emptyBit : 0));
   return pc::slowPortIn(port);
 }
 
 void portOut(uint16_t port, uint8_t value) {
-  pc::FastSend& f = pc::fastSend;
-  if (port == f.t.dataPort && pc::fastSendUsable()) {
-    f.stage[f.staged++] = static_cast<char>(value);
-    --f.t.room;
+  pc::FastTransmitter& f = pc::fastTransmitter;
+  if (port == f.dataPort && pc::fastSendUsable()) {
+    f.stage->bytes[f.stage->size++] = static_cast<char>(value);
+    --f.room;
     return;
   }
   pc::slowPortOut(port, value);

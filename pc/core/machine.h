@@ -40,8 +40,9 @@ void setInterruptSource(std::function<int()> source);
 void deliverInterrupts();
 
 // Whether the controller is to be asked: something that may raise or clear
-// an interrupt request has happened since it was last asked (a port access
-// that the device says may matter, a pump, a handled interrupt, a new tick),
+// an interrupt request has happened since it was last asked (a device's
+// request output changed, a controller was written, a pump, a handled
+// interrupt, a new tick),
 // or the idle policy has it asked on every service call. Constant-initialized
 // and read on every service call, so kept inline.
 struct InterruptRequests {
@@ -66,15 +67,6 @@ class PortDevice {
   virtual ~PortDevice() = default;
   virtual uint8_t readPort(uint16_t port) = 0;
   virtual void writePort(uint16_t port, uint8_t value) = 0;
-  // Whether this access may raise or clear an interrupt request. The real
-  // machine asks the interrupt controller again only after such an access
-  // (or a pump of the idle sources); a device that knows its status reads
-  // have no such effect says so, which keeps polling loops cheap.
-  virtual bool accessChangesInterrupts(uint16_t port, bool write) {
-    (void)port;
-    (void)write;
-    return true;
-  }
 };
 // Maps ports first..last to a device; nullptr unmaps them. Unmapped ports
 // read 0xFF and ignore writes.

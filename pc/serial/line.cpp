@@ -52,28 +52,32 @@ bool QueuedLine::transmitReady() {
   openOnFirstUse();
   if (gone()) return false;
   if (tx_.size() < txCapacity_) return true;
+  takeStage();
   flushTransmit();
   return !gone() && tx_.size() < txCapacity_;
 }
 
-bool QueuedLine::transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
-  // The last byte before a full queue goes the usual way, which writes it.
-  if (!openTried_ || gone_.load() || !encodesPlainly() || tx_.size() + 1 >= txCapacity_)
-    return false;
-  queue = &tx_;
-  room = txCapacity_ - 1 - tx_.size();
+// The last byte before a full queue goes the usual way, which writes it.
+bool QueuedLine::transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
+  if (!openTried_ || gone_.load()) return false;
+  takeStage();
+  size_t grows = encodedGrowth();
+  if (tx_.size() + grows >= txCapacity_) return false;
+  stage = &stage_;
+  room = std::min(TransmitStage::Bytes, (txCapacity_ - 1 - tx_.size()) / grows);
   gone = &gone_;
-  return true;
+  return room > 0;
 }
 
 bool QueuedLine::transmitEmpty() {
   openOnFirstUse();
-  return tx_.empty();
+  return tx_.empty() && !staged();
 }
 
 void QueuedLine::transmit(uint8_t byte) {
   openOnFirstUse();
   if (gone()) return;  // nobody hears it
+  takeStage();
   encode(byte);
   noteActivity();
   if (tx_.size() >= txCapacity_) flushTransmit();
@@ -99,7 +103,6 @@ uint32_t goneLines() {
 }
 
 void flushLines() {
-  endFastSend();  // the bytes sent the fast way join their queue first
   for (auto& slot : lines) {
     if (QueuedLine* l = slot.load()) static_cast<IdleSource*>(l)->beforeWait();
   }

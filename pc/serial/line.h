@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "pc/core/fastsend.h"
 #include "pc/core/machine.h"
 
 namespace pc {
@@ -39,12 +40,12 @@ class Line {
   // again. Only sets flags, so it may run from a signal handler.
   virtual void dropCarrier() = 0;
 
-  // For the machine's fast path of a polled transmitter: the queue that
-  // transmit() appends each byte to unchanged, how many more bytes it takes
-  // with nothing else to do, and the flag that says the line has gone.
-  // False when bytes need more than that (translation, a full queue).
-  virtual bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) {
-    (void)queue;
+  // For the machine's fast path of a polled transmitter: the stage the
+  // door's bytes go into as they are (the line takes them into its queue),
+  // how many more it takes, and the flag that says the line has gone.
+  // False when there is no room (a full queue) or no stage.
+  virtual bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
+    (void)stage;
     (void)room;
     (void)gone;
     return false;
@@ -69,7 +70,10 @@ class QueuedLine : public Line, public IdleSource {
   bool carrierDetect() override;
   bool clearToSend() override;
   void dropCarrier() override { gone_.store(true); }
-  bool transmitWindow(std::string*& queue, size_t& room, const std::atomic<bool>*& gone) override;
+  bool carriesCaller() const override { return true; }
+  // The door's bytes through the fast window go into a stage as they are,
+  // and into the transmit queue in blocks (encoded, where the line encodes).
+  bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) override;
 
   bool gone() const { return gone_.load(); }
   size_t transmitQueued() const { return tx_.size(); }
@@ -92,8 +96,19 @@ class QueuedLine : public Line, public IdleSource {
   // Puts one byte from the door into the transmit queue (encoding may make
   // several bytes of it).
   virtual void encode(uint8_t byte) { tx_.push_back(static_cast<char>(byte)); }
-  // Whether encode puts each byte into the queue as it is.
-  virtual bool encodesPlainly() const { return true; }
+  // Puts a block of the door's bytes into the transmit queue, as encode
+  // does each; and how many bytes one may become at most.
+  virtual void encodeBlock(const char* bytes, size_t n) { tx_.append(bytes, n); }
+  virtual size_t encodedGrowth() const { return 1; }
+  // Takes the door's bytes waiting in the stage into the transmit queue:
+  // first of all whenever the line acts.
+  void takeStage() {
+    if (stage_.size == 0) return;
+    size_t n = stage_.size;
+    stage_.size = 0;
+    encodeBlock(stage_.bytes, n);
+  }
+  bool staged() const { return stage_.size > 0; }
 
   void markGone() { gone_.store(true); }
   void revive() { gone_.store(false); }
@@ -106,6 +121,7 @@ class QueuedLine : public Line, public IdleSource {
   std::deque<uint8_t> rx_;
   size_t txCapacity_ = DefaultTransmitCapacity;
   bool openTried_ = false;
+  TransmitStage stage_;  // door bytes from the fast window, before the queue
 
  private:
   std::atomic<bool> gone_{false};

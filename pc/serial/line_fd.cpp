@@ -1,6 +1,7 @@
 #include "pc/serial/line_fd.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -64,14 +65,8 @@ void FdLine::ensureOpen() {
   if (wiring_.telnet) {
     telnet_ = std::make_unique<TelnetFilter>(tx_);
     telnet_->negotiate();
-  } else if (ttyFd_ < 0) {
-    // Output is gathered into large writes. A telnet line keeps the small
-    // queue (its answers to the caller's commands wait behind a full one),
-    // and so does a terminal line: a modem or serial port sends a few
-    // hundred bytes a second, and a queue that holds a minute of it would
-    // keep a listing going that long after the caller asked it to stop.
-    setTransmitCapacity(GatheredTransmitCapacity);
   }
+  boundKernelQueue();
   addIdleSource(this);
   // The closing text reaches the caller before the program ends.
   addExitHandler([this] {
@@ -188,6 +183,7 @@ bool FdLine::openConnection() {
 }
 
 void FdLine::encode(uint8_t byte) {
+  encodePending();
   if (!wiring_.utf8) {
     if (telnet_) telnet_->send(&byte, 1);
     else tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
@@ -199,12 +195,29 @@ void FdLine::encode(uint8_t byte) {
   else tx_.append(encoded_);
 }
 
+void FdLine::encodeBlock(const char* bytes, size_t n) {
+  if (wiring_.utf8) {
+    encoded_.clear();
+    toCaller_.translate(reinterpret_cast<const unsigned char*>(bytes), n, encoded_);
+    if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
+    else tx_.append(encoded_);
+  } else if (telnet_) {
+    telnet_->send(reinterpret_cast<const uint8_t*>(bytes), n);
+  } else {
+    tx_.append(bytes, n);
+  }
+}
+
 bool FdLine::readAvailable() {
+  encodePending();  // telnet's answers go out after what the door sent before them
   bool changed = false;
   uint8_t buf[4096];
   std::string data;
   while (!gone()) {
-    if (repliesBackedUp()) break;
+    if (repliesBackedUp()) {
+      noticeHangUp();
+      break;
+    }
     size_t want = std::min(receiveRoom(), sizeof buf);
     if (want == 0) break;
     ssize_t n = readSocket_ ? ::recv(readFd_, buf, want, MSG_DONTWAIT) : ::read(readFd_, buf, want);
@@ -230,12 +243,35 @@ bool FdLine::readAvailable() {
   return changed;
 }
 
+// Called on the door's transmits: once the kernel has refused more, the
+// next try waits for a pump, so a door polling a full transmitter makes no
+// system call per poll.
+// While the caller's bytes wait unread, a caller who hangs up is still seen:
+// the end of the stream or a reset shows to a look that takes nothing.
+void FdLine::noticeHangUp() {
+  char b;
+  ssize_t n = readSocket_ ? ::recv(readFd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+  if (n == 0 || (n < 0 && readSocket_ && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    markGone();
+    return;
+  }
+  pollfd p{readFd_, 0, 0};
+  if (!readSocket_ && ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR))) markGone();
+}
+
 void FdLine::flushTransmit() {
-  if (!open_) return;
+  if (!writeBlocked_) writeQueued();
+}
+
+bool FdLine::writeQueued() {
+  encodePending();
+  writeBlocked_ = false;
+  if (!open_ || tx_.empty()) return true;
+  size_t room = std::min(tx_.size(), kernelRoom());
   size_t done = 0;
-  while (done < tx_.size() && !gone()) {
+  while (done < room && !gone()) {
     const char* p = tx_.data() + done;
-    size_t left = tx_.size() - done;
+    size_t left = room - done;
     ssize_t n = writeSocket_ ? ::send(writeFd_, p, left, MSG_DONTWAIT | MSG_NOSIGNAL)
                              : ::write(writeFd_, p, left);
     if (n > 0) {
@@ -250,31 +286,44 @@ void FdLine::flushTransmit() {
   }
   tx_.erase(0, done);
   if (gone()) tx_.clear();
+  writeBlocked_ = !tx_.empty();
+  // A listing writes without waiting: the caller's key is looked for with
+  // every write, so it stops the text within the bytes in flight.
+  if (done > 0 && readAvailable()) noteActivity();
+  return tx_.empty();
 }
 
 bool FdLine::pump() {
   if (!open_ || gone()) return false;
+  encodePending();
   int64_t now = monotonicMicros();
-  if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros)
-    return false;
+  if (!forceIo_ && ++quietPumps_ < PumpEvery && now - lastIoMicros_ < PumpIntervalMicros) {
+    // Between looks at the input, what is queued still goes out with the
+    // pump: the console's copy is written in the same pump, after it.
+    size_t queued = tx_.size();
+    if (queued > 0) writeQueued();
+    return tx_.size() != queued;
+  }
   forceIo_ = false;
   quietPumps_ = 0;
   lastIoMicros_ = now;
   size_t queued = tx_.size();
   bool dcd = dcd_, cts = cts_;
   bool changed = readAvailable();
-  if (!tx_.empty()) flushTransmit();
+  if (!tx_.empty()) writeQueued();
   if (hasModemLines_ && !gone()) refreshModemStatus();
   return changed || tx_.size() != queued || dcd != dcd_ || cts != cts_ || gone();
 }
 
 void FdLine::beforeWait() {
-  if (!tx_.empty()) flushTransmit();
+  encodePending();
+  if (!tx_.empty()) writeQueued();
 }
 
 void FdLine::addPollFds(std::vector<pollfd>& fds) {
   forceIo_ = true;  // look at the descriptors right after the wait
   if (!open_ || gone()) return;
+  encodePending();
   short in = receiveRoom() && !repliesBackedUp() ? POLLIN : 0;
   short out = tx_.empty() ? 0 : POLLOUT;
   if (readFd_ == writeFd_) {
@@ -285,6 +334,69 @@ void FdLine::addPollFds(std::vector<pollfd>& fds) {
   if (out) fds.push_back(pollfd{writeFd_, POLLOUT, 0});
 }
 
+namespace {
+
+// Bits per second of a termios speed (38400 for one not listed).
+unsigned bitsPerSecond(speed_t s) {
+  switch (s) {
+    case B300: return 300;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    case B921600: return 921600;
+    default: return 38400;
+  }
+}
+
+}  // namespace
+
+// A socket would hold megabytes for a caller who reads slower than the door
+// writes (its buffer grows to the connection's speed), and a serial device
+// seconds of text: either would keep a listing going long after the caller
+// asked it to stop. A TCP socket is measured by its unsent bytes (which a
+// poll then reports in step, TCP_NOTSENT_LOWAT); a local socket gets a
+// small send buffer, which holds what its reader has not read; a tty is
+// measured by its output queue (a pty reports none: its kernel buffer is
+// small of itself).
+void FdLine::boundKernelQueue() {
+  if (ttyFd_ >= 0) {
+    termios t;
+    unsigned bps = ::tcgetattr(ttyFd_, &t) == 0 ? bitsPerSecond(::cfgetospeed(&t)) : 38400;
+    size_t share = std::max<size_t>(TtyQueueMinimum, bps / 10 / 4);
+    backlog_ = Backlog::Tty;
+    kernelBudget_ = share;
+    setTransmitCapacity(std::min(share, DefaultTransmitCapacity));
+    return;
+  }
+  if (!writeSocket_) return;
+  int lowat = 0;
+  socklen_t len = sizeof lowat;
+  if (::getsockopt(writeFd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, &len) == 0) {
+    int want = static_cast<int>(KernelQueueBytes);
+    if (::setsockopt(writeFd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &want, sizeof want) == 0) {
+      lowatFd_ = writeFd_;
+      savedLowat_ = lowat;
+    }
+    backlog_ = Backlog::TcpUnsent;
+    kernelBudget_ = KernelQueueBytes;
+  }
+}
+
+size_t FdLine::kernelRoom() {
+  if (backlog_ == Backlog::None) return SIZE_MAX;
+  int queued = 0;
+  if (::ioctl(writeFd_, backlog_ == Backlog::TcpUnsent ? SIOCOUTQNSD : TIOCOUTQ, &queued) != 0)
+    return SIZE_MAX;
+  size_t q = queued > 0 ? static_cast<size_t>(queued) : 0;
+  return q >= kernelBudget_ ? 0 : kernelBudget_ - q;
+}
+
 void FdLine::drain(int maxMillis) {
   if (!open_) return;
   int64_t now = monotonicMicros();
@@ -292,7 +404,7 @@ void FdLine::drain(int maxMillis) {
   size_t queued = tx_.size() + 1;
   int64_t progressDeadline = deadline;
   for (;;) {
-    flushTransmit();
+    writeQueued();
     if (tx_.empty() || gone()) return;
     now = monotonicMicros();
     if (tx_.size() < queued) {
@@ -326,6 +438,11 @@ void FdLine::restore() {
     ::setsockopt(noDelayFd_, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
     noDelayFd_ = -1;
   }
+  if (lowatFd_ >= 0) {
+    ::setsockopt(lowatFd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &savedLowat_, sizeof savedLowat_);
+    lowatFd_ = -1;
+  }
+  backlog_ = Backlog::None;
   bool ownSocket =
       wiring_.kind == LineWiring::Kind::Connect || wiring_.kind == LineWiring::Kind::Listen;
   if (ownSocket && ownRead_ >= 0 && !gone()) {

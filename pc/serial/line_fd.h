@@ -24,7 +24,14 @@ class TelnetFilter;
 
 class FdLine : public QueuedLine {
  public:
-  static constexpr size_t GatheredTransmitCapacity = size_t{64} * 1024;
+  // What the connection's kernel may hold of the door's output that has
+  // not left for the caller (a TCP socket's unsent bytes). With the door's own queue it bounds how far a
+  // listing runs on after the caller's key, as a UART's few bytes do.
+  static constexpr size_t KernelQueueBytes = 4096;
+  // A serial device holds about a quarter of a second of its speed, and
+  // the door's queue as much again; never less than TtyQueueMinimum, above
+  // the 256 bytes below which a tty reports room.
+  static constexpr size_t TtyQueueMinimum = 512;
 
   // name is how the line is reported ("COM1").
   FdLine(std::string name, LineWiring wiring);
@@ -54,8 +61,11 @@ class FdLine : public QueuedLine {
   // modem for a pty, which has none.
   virtual bool readModemLines(int& bits);
   virtual void writeModemLines(int bits);
-  bool encodesPlainly() const override { return !telnet_ && !wiring_.utf8; }
   void beforeWait() override;
+  void encodeBlock(const char* bytes, size_t n) override;
+  // A code page 437 glyph becomes three bytes of UTF-8, the J of a clear
+  // four; telnet doubles 0xFF, which UTF-8 never holds.
+  size_t encodedGrowth() const override { return wiring_.utf8 ? 4 : telnet_ ? 2 : 1; }
 
  private:
   bool openConnection();
@@ -64,10 +74,19 @@ class FdLine : public QueuedLine {
   bool openConnect();
   int useDescriptorFd(int fd, int accessMode, bool& socket);
   void makeRaw(int fd);
+  // Keeps the kernel's queue for the line small (restore() undoes it).
+  void boundKernelQueue();
+  // Bytes the kernel may take now without holding more than its share.
+  size_t kernelRoom();
+  // Writes what the queue holds, as far as the kernel takes it; false when
+  // the kernel took less than all of it.
+  bool writeQueued();
   void sendWithoutDelay(int fd);
   // Reports a failure on standard error and marks the line failed.
   void fail(const std::string& what, int err);
   bool readAvailable();
+  void encodePending() { takeStage(); }
+  void noticeHangUp();
   // Telnet answers the caller's negotiation on the way in. While the caller
   // takes none of our output, its bytes wait in the connection, so a
   // caller who sends commands and never reads cannot grow the queue.
@@ -91,6 +110,16 @@ class FdLine : public QueuedLine {
   int flagsFd_ = -1;  // a shared descriptor whose O_NONBLOCK we set
   int savedFlags_ = 0;
   int noDelayFd_ = -1;      // a board's TCP socket we set TCP_NODELAY on
+  int lowatFd_ = -1;        // a TCP socket we set TCP_NOTSENT_LOWAT on, and its setting
+  int savedLowat_ = 0;
+  // How the kernel's queue is measured: not, by a TCP socket's unsent
+  // bytes, or by a tty's output queue.
+  enum class Backlog { None, TcpUnsent, Tty };
+  Backlog backlog_ = Backlog::None;
+  size_t kernelBudget_ = 0;
+  // The kernel took no more at the last write: the door's polls of a full
+  // transmitter cost no system call until the next pump.
+  bool writeBlocked_ = false;
   int ttyFd_ = -1;          // a terminal put in raw mode
   bool exclusive_ = false;  // ownRead_ is a tty we set TIOCEXCL on
   LineLock lock_;

@@ -84,6 +84,7 @@ void PicPair::writePort(uint16_t port, uint8_t value) {
   tracePort(true, port, value);
   if (port == PIC1_COMMAND || port == PIC1_DATA) master_.write(port == PIC1_DATA, value);
   if (port == PIC2_COMMAND || port == PIC2_DATA) slave_.write(port == PIC2_DATA, value);
+  markInterruptsChanged();  // a mask or an end of interrupt changes what may be delivered
 }
 
 int PicPair::acknowledge(uint16_t l) {

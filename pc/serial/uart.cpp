@@ -101,50 +101,36 @@ uint8_t Uart8250::readPort(uint16_t port) {
     case UART_SCR: v = scr_; break;
   }
   tracePort(false, port, v);
+  driveRequest();
   return v;
 }
 
 // A door polling the transmitter reads LSR and writes THR, byte after byte.
 // With the transmitter interrupt off and nothing traced, neither access
-// changes anything but the line's queue, so the machine may answer them
-// itself while the line has room.
+// changes anything but the line's queue, so the chip opens a window on the
+// queue that the machine answers those two ports from while it has room.
 void Uart8250::offerFastTransmitter(uint8_t lsr) {
   if (!fastSendAllowed() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace)
     return;
   FastTransmitter t;
-  if (!line_->transmitWindow(t.queue, t.room, t.gone)) return;
+  if (!line_->transmitWindow(t.stage, t.room, t.gone)) return;
   t.statusPort = static_cast<uint16_t>(base_ + UART_LSR);
   t.dataPort = static_cast<uint16_t>(base_ + UART_THR);
   t.status = static_cast<uint8_t>(lsr & ~LSR_TEMT);
-  t.emptyBit = LSR_TEMT;
+  // Nothing leaves while the window is open: the empty bit shows only if
+  // the line was empty when it opened, and while no byte came since.
+  t.emptyBit = static_cast<uint8_t>(lsr & LSR_TEMT);
   // What the skipped THR writes would have left: a transmitter interrupt
   // armed for when it is enabled (enabling it arms it anyway).
   thriArmed_ = true;
-  armFastTransmitter(t);
+  openFastTransmitter(t);
 }
 
-bool Uart8250::accessChangesInterrupts(uint16_t port, bool write) {
-  uint16_t offset = static_cast<uint16_t>(port - base_);
-  if (lcr_ & LCR_DLAB) return offset > UART_DLM;  // the divisor latch raises nothing
-  if (write) {
-    // A byte to send changes only the transmitter-empty condition; the
-    // scratch register nothing.
-    if (offset == UART_THR) return (ier_ & IER_THRI) != 0;
-    return offset != UART_SCR;
-  }
-  switch (offset) {
-    case UART_LSR:
-      // Reading the line status may move queued output on, which matters
-      // only to an enabled transmitter interrupt; a byte it loads into the
-      // receive buffer was a request already.
-      return (ier_ & IER_THRI) != 0;
-    case UART_MSR: return (ier_ & IER_MSI) != 0;  // the read clears the delta bits
-    case UART_IER:
-    case UART_LCR:
-    case UART_MCR:
-    case UART_SCR: return false;
-    default: return true;  // the receive buffer and the identification register
-  }
+void Uart8250::driveRequest() {
+  bool now = interruptRequest();
+  if (now == requesting_) return;
+  requesting_ = now;
+  markInterruptsChanged();
 }
 
 void Uart8250::writePort(uint16_t port, uint8_t value) {
@@ -181,6 +167,7 @@ void Uart8250::writePort(uint16_t port, uint8_t value) {
     case UART_MSR: break;  // read-only on the 8250
     case UART_SCR: scr_ = value; break;
   }
+  driveRequest();
 }
 
 SerialBoard::SerialBoard()

@@ -68,9 +68,6 @@ class Uart8250 : public PortDevice {
 
   uint8_t readPort(uint16_t port) override;
   void writePort(uint16_t port, uint8_t value) override;
-  // Status reads and transmitted bytes leave the interrupt requests as they
-  // were unless the interrupt they could raise is enabled.
-  bool accessChangesInterrupts(uint16_t port, bool write) override;
 
   // The line behind the chip; nullptr is a port with nothing plugged in.
   void attach(Line* line) { line_ = line; }
@@ -92,6 +89,9 @@ class Uart8250 : public PortDevice {
   bool dataReady();    // loads the receive buffer from the line when empty
   uint8_t modemStatusLines();
   void offerFastTransmitter(uint8_t lsr);
+  // The interrupt output after an access: a change tells the machine to ask
+  // the controller again, as the chip's request line would.
+  void driveRequest();
 
   uint16_t base_;
   int irq_;
@@ -108,6 +108,7 @@ class Uart8250 : public PortDevice {
   bool thriArmed_ = false;  // raise THRI when the transmitter is next ready
   uint8_t msrSeen_ = 0;     // modem lines at the last MSR read, for the deltas
   uint8_t msrDelta_ = 0;
+  bool requesting_ = false;  // the interrupt output at the last access
 };
 
 // Every access to a serial device (UART or interrupt controller), for

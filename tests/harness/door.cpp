@@ -181,42 +181,53 @@ Door::~Door() {
 
 void Door::pump(int ms, size_t callerLimit) {
   int64_t deadline = nowMs() + ms;
-  for (;;) {
-    Stream* which[2];
-    pollfd fds[2];
-    int n = 0;
-    if (console_.fd >= 0 && !console_.eof && consoleReading_) {
-      fds[n] = {console_.fd, POLLIN, 0};
-      which[n++] = &console_;
-    }
-    if (caller_.fd >= 0 && !caller_.eof && callerReading_ && caller_.got.size() < callerLimit) {
-      fds[n] = {caller_.fd, POLLIN, 0};
-      which[n++] = &caller_;
-    }
-    int left = static_cast<int>(deadline - nowMs());
-    if (left < 0) return;
-    if (n == 0) {
-      poll(nullptr, 0, std::min(left, 20));
-      continue;
-    }
-    int r = poll(fds, static_cast<nfds_t>(n), std::min(left, 20));
-    if (r <= 0) continue;
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      Stream& s = *which[i];
-      char buf[65536];
-      size_t want = sizeof buf;
-      if (&s == &caller_) want = std::min(want, callerLimit - caller_.got.size());
-      ssize_t got = read(s.fd, buf, want);
-      if (got > 0) {
-        s.got.append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        // End of file, or EIO once a pty's far side is gone. The descriptor
-        // stays open so that the end checks can look at it.
-        s.eof = true;
-      }
+  for (int left = ms; left >= 0; left = static_cast<int>(deadline - nowMs())) pumpOnce(std::min(left, 20), callerLimit);
+}
+
+size_t Door::pumpOnce(int ms, size_t callerLimit) {
+  Stream* which[2];
+  pollfd fds[2];
+  int n = 0;
+  if (console_.fd >= 0 && !console_.eof && consoleReading_) {
+    fds[n] = {console_.fd, POLLIN, 0};
+    which[n++] = &console_;
+  }
+  if (caller_.fd >= 0 && !caller_.eof && callerReading_ && caller_.got.size() < callerLimit) {
+    fds[n] = {caller_.fd, POLLIN, 0};
+    which[n++] = &caller_;
+  }
+  if (n == 0) {
+    poll(nullptr, 0, ms);
+    return 0;
+  }
+  if (poll(fds, static_cast<nfds_t>(n), ms) <= 0) return 0;
+  size_t read = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!fds[i].revents) continue;
+    Stream& s = *which[i];
+    char buf[65536];
+    size_t want = sizeof buf;
+    if (&s == &caller_) want = std::min(want, callerLimit - caller_.got.size());
+    ssize_t got = ::read(s.fd, buf, want);
+    if (got > 0) {
+      s.got.append(buf, static_cast<size_t>(got));
+      read += static_cast<size_t>(got);
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // End of file, or EIO once a pty's far side is gone. The descriptor
+      // stays open so that the end checks can look at it.
+      s.eof = true;
     }
   }
+  return read;
+}
+
+std::pair<size_t, size_t> Door::forgetReceived(size_t keep) {
+  auto cut = [keep](std::string& s) {
+    size_t n = s.size() > keep ? s.size() - keep : 0;
+    s.erase(0, n);
+    return n;
+  };
+  return {cut(caller_.got), cut(console_.got)};
 }
 
 bool Door::waitFor(const Stream& s, std::string_view needle, int timeoutMs, size_t from) {

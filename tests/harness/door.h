@@ -26,6 +26,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -110,6 +111,16 @@ class Door {
   // Reads what arrives for up to ms milliseconds; the caller's stream takes
   // at most callerLimit bytes in all (the rest stays unread on the line).
   void pump(int ms, size_t callerLimit = SIZE_MAX);
+  // Waits up to ms for the first bytes on either stream and reads what is
+  // there then; returns the bytes read (a benchmark's precise timing).
+  size_t pumpOnce(int ms, size_t callerLimit = SIZE_MAX);
+  // Drops all but the last `keep` bytes of each stream received so far (a
+  // benchmark's long runs); returns how many bytes each lost, so offsets
+  // into caller() and console() can be moved along.
+  std::pair<size_t, size_t> forgetReceived(size_t keep);
+  // The stream has ended (end of file, or the pty's far side gone).
+  bool callerEnded() const { return caller_.eof || caller_.fd < 0; }
+  bool consoleEnded() const { return console_.eof || console_.fd < 0; }
   // Waits until the stream holds needle at or after offset from; false on
   // time-out, or once the stream or the door has ended without it.
   bool waitCaller(std::string_view needle, int timeoutMs = 5000, size_t from = 0);

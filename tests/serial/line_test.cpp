@@ -274,6 +274,23 @@ TEST_F(FdLineTest, Utf8OptionTranslatesCodePage437OnTheWayOut) {
   EXPECT_EQ(harness::esc(readPeer(want.size())), harness::esc(want));
 }
 
+// The built program encodes a utf8 line's output in blocks: any cut of the
+// same bytes into blocks gives what the byte-at-a-time translation gives.
+TEST(Utf8Blocks, AnyCutTranslatesAsByteByByte) {
+  std::string text = std::string("Plain text\r\n\xC9\xCD\xBB A\x1b[0m|\x01\x1F\x07\x0A\x0D") + std::string("\x00\x7F|", 3) +
+                     "\x1b[2J|\x1b[J\x1b[12J\x1b[=2J|\x1b\x1b[2J|\x1b[2\x0D\x4A|\x1b[2\xB0 more text";
+  pc::Utf8CallerTranslator one;
+  std::string want;
+  for (char c : text) one.translate(static_cast<unsigned char>(c), want);
+  for (size_t block = 1; block <= text.size(); ++block) {
+    pc::Utf8CallerTranslator t;
+    std::string got;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0; i < text.size(); i += block) t.translate(p + i, std::min(block, text.size() - i), got);
+    EXPECT_EQ(harness::esc(got), harness::esc(want)) << "blocks of " << block;
+  }
+}
+
 TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
   socketLine(",telnet");
   serialOpen();
