@@ -67,6 +67,7 @@ install-files:
 	install -m 644 man/quelmar.1 $(DESTDIR)$(PREFIX)/share/man/man1/quelmar.1
 	install -m 644 README.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/README.md
 	install -D -m 644 docs/boards.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/docs/boards.md
+	install -m 644 docs/performance.md $(DESTDIR)$(PREFIX)/share/doc/quelmar/docs/performance.md
 
 # The package's program is built on its own in $(DEB_BUILD), with Debian's
 # hardening flags and zlib shared; the .deb is written there.

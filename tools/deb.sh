@@ -4,7 +4,7 @@
 # OUTDIR (default BUILD) and prints its path.
 #   tools/deb.sh BUILD [OUTDIR]
 #
-# Layout: /usr/bin/quelmar; the manual page; README, docs/boards.md,
+# Layout: /usr/bin/quelmar; the manual page; README, docs/,
 # copyright and changelog.Debian.gz in /usr/share/doc/quelmar; the sample menu,
 # TREVALIN.DOC and the xinetd and systemd samples in
 # /usr/share/quelmar/examples (where --help and the manual page send the
@@ -28,7 +28,7 @@ root=$work/debian/quelmar
 make -s -C "$src" install-files BUILD="$build" DESTDIR="$root" PREFIX=/usr >/dev/null
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/quelmar"
 doc=$root/usr/share/doc/quelmar
-gzip -9n "$root/usr/share/man/man1/quelmar.1" "$doc/README.md" "$doc/docs/boards.md"
+gzip -9n "$root/usr/share/man/man1/quelmar.1" "$doc/README.md" "$doc/docs/boards.md" "$doc/docs/performance.md"
 install -m 644 "$src/debian/copyright" "$doc/copyright"
 gzip -9nc "$src/debian/changelog" >"$doc/changelog.Debian.gz"
 ln -s ../../quelmar/examples "$doc/examples"

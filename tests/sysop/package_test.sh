@@ -23,7 +23,7 @@ dest=$tmp/dest
 make -s -C "$src" install-files BUILD="$build" PREFIX=/opt/bbs DESTDIR="$dest" || fail "make install-files"
 ex=$dest/opt/bbs/share/quelmar/examples
 for f in bin/quelmar share/man/man1/quelmar.1 share/doc/quelmar/README.md share/doc/quelmar/docs/boards.md \
-  share/quelmar/examples/MENU.CFG \
+  share/doc/quelmar/docs/performance.md share/quelmar/examples/MENU.CFG \
   share/quelmar/examples/TREVALIN.DOC share/quelmar/examples/quelmar.xinetd share/quelmar/examples/quelmar.socket \
   share/quelmar/examples/quelmar@.service; do
   [ -f "$dest/opt/bbs/$f" ] || fail "make install did not install $f"
@@ -56,7 +56,7 @@ deb=$(bash "$src/tools/deb.sh" "$build" "$tmp/deb") || fail "tools/deb.sh"
 dpkg-deb -c "$deb" | awk '{print $6}' >"$tmp/contents"
 for f in ./usr/bin/quelmar ./usr/share/man/man1/quelmar.1.gz ./usr/share/doc/quelmar/copyright \
   ./usr/share/doc/quelmar/changelog.Debian.gz ./usr/share/doc/quelmar/README.md.gz \
-  ./usr/share/doc/quelmar/docs/boards.md.gz \
+  ./usr/share/doc/quelmar/docs/boards.md.gz ./usr/share/doc/quelmar/docs/performance.md.gz \
   ./usr/share/quelmar/examples/TREVALIN.DOC ./usr/share/quelmar/examples/MENU.CFG \
   ./usr/share/quelmar/examples/quelmar.xinetd ./lib/systemd/system/quelmar.socket \
   ./lib/systemd/system/quelmar@.service; do
