@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -122,17 +123,38 @@ class SignalWatch : public IdleSource {
 SignalWatch watch;
 
 // The disposition each signal had before the machine first changed it, for
-// resetSignals.
+// resetSignals. Kept as the kernel holds it (handler, flags, a 64-signal
+// mask) rather than as a whole struct sigaction with its 128-byte sigset_t:
+// 1.5 KiB instead of 10 KiB, which every door touches at start-up.
 struct SavedDisposition {
+  void (*handler)(int) = nullptr;  // sa_handler, or sa_sigaction: one union
+  uint64_t mask = 0;               // the first 64 bits of sa_mask, all the kernel keeps
+  int flags = 0;
   bool saved = false;
-  struct sigaction action {};
 };
+static_assert(sizeof(sigset_t) >= sizeof(uint64_t));
 SavedDisposition savedDispositions[NSIG];
 
 void setDisposition(int sig, const struct sigaction& action) {
   SavedDisposition& s = savedDispositions[sig];
-  ::sigaction(sig, &action, s.saved ? nullptr : &s.action);
+  if (s.saved) {
+    ::sigaction(sig, &action, nullptr);
+    return;
+  }
+  struct sigaction old {};
+  ::sigaction(sig, &action, &old);
+  s.handler = old.sa_handler;
+  s.flags = old.sa_flags;
+  std::memcpy(&s.mask, &old.sa_mask, sizeof s.mask);
   s.saved = true;
+}
+
+void restoreDisposition(int sig, const SavedDisposition& s) {
+  struct sigaction a {};
+  a.sa_handler = s.handler;
+  a.sa_flags = s.flags;
+  std::memcpy(&a.sa_mask, &s.mask, sizeof s.mask);
+  ::sigaction(sig, &a, nullptr);
 }
 
 }  // namespace
@@ -174,7 +196,7 @@ void resetSignals() {
   for (int sig = 1; sig < NSIG; ++sig) {
     SavedDisposition& s = savedDispositions[sig];
     if (!s.saved) continue;
-    ::sigaction(sig, &s.action, nullptr);
+    restoreDisposition(sig, s);
     s.saved = false;
   }
   removeIdleSource(&watch);

@@ -79,6 +79,34 @@ TEST(Signals, TheHandlersFoundAtTheStartAreBackAfterwards) {
   }
 }
 
+void infoMarker(int, siginfo_t*, void*) {}
+
+// The whole disposition comes back, not only the handler: a three-argument
+// handler with its flags, and a mask that holds a real-time signal.
+TEST(Signals, TheFlagsAndMaskFoundAtTheStartAreBackAfterwards) {
+  const int sig = SIGUSR2;
+  struct sigaction mine = {}, before = {};
+  mine.sa_sigaction = infoMarker;
+  mine.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+  sigemptyset(&mine.sa_mask);
+  sigaddset(&mine.sa_mask, SIGHUP);
+  sigaddset(&mine.sa_mask, SIGRTMIN + 3);
+  sigaddset(&mine.sa_mask, SIGRTMAX);
+  sigaction(sig, &mine, &before);
+  {
+    pc::TestMachine machine;
+    pc::installSignalHandlers();
+  }
+  struct sigaction now = {};
+  sigaction(sig, nullptr, &now);
+  EXPECT_EQ(now.sa_sigaction, &infoMarker);
+  EXPECT_EQ(now.sa_flags & (SA_SIGINFO | SA_RESTART | SA_NODEFER | SA_RESETHAND | SA_ONSTACK),
+            SA_SIGINFO | SA_RESTART | SA_NODEFER);
+  for (int s = 1; s < NSIG; ++s)
+    EXPECT_EQ(sigismember(&now.sa_mask, s), sigismember(&mine.sa_mask, s)) << "signal " << s;
+  sigaction(sig, &before, nullptr);
+}
+
 // Recursion to the stack's end: each frame keeps a kilobyte the compiler cannot
 // drop, and the call after the buffer is used is no tail call.
 [[gnu::noinline]] int overflow(int depth) {
