@@ -339,6 +339,12 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
   m += std::to_string(minutesOfCall(log)) + " min: ";
 
   int priority = LOG_NOTICE;
+  // An end that is an error, with what it concerns after a colon.
+  auto error = [&](const std::string& what) {
+    m += what;
+    addDetail(m, ": ", detail);
+    priority = LOG_ERR;
+  };
   switch (reason) {
     case CallEnd::CallerQuit:
       m += "caller quit";
@@ -353,31 +359,15 @@ void callLogEnd(CallEnd reason, int code, std::string_view detail) {
       m += "no menu file named (/J:)";
       priority = LOG_ERR;
       break;
-    case CallEnd::MenuFileMissing:
-      m += "menu file missing";
-      addDetail(m, ": ", detail);
-      priority = LOG_ERR;
-      break;
-    case CallEnd::MenuLineTooLong:
-      m += "menu file has a line over 1 MiB";
-      addDetail(m, ": ", detail);
-      priority = LOG_ERR;
-      break;
-    case CallEnd::ChosenFileMissing:
-      m += "chosen file missing";
-      addDetail(m, ": ", detail);
-      priority = LOG_ERR;
-      break;
+    case CallEnd::MenuFileMissing: error("menu file missing"); break;
+    case CallEnd::MenuLineTooLong: error("menu file has a line over 1 MiB"); break;
+    case CallEnd::ChosenFileMissing: error("chosen file missing"); break;
     case CallEnd::RuntimeError:
       m += "runtime error " + std::to_string(code);
       addDetail(m, " (", detail, ")");
       priority = LOG_ERR;
       break;
-    case CallEnd::StartupError:
-      m += "start-up error " + std::to_string(code);
-      addDetail(m, ": ", detail);
-      priority = LOG_ERR;
-      break;
+    case CallEnd::StartupError: error("start-up error " + std::to_string(code)); break;
     case CallEnd::BoardSignal:
       m += "board signal (";
       m += signalName(log.signalNumber);
