@@ -231,6 +231,7 @@ TEST_F(Exits, AReportSendsNoControlsToStandardError) {
 TEST_F(Exits, AConsolePipeThatClosesLeavesTheCallGoing) {
   auto call = [&](bool piped, std::string& caller) {
     DoorOptions o = options();
+    o.fakeTime = harness::fixedClock();  // both calls show the same minutes left
     if (piped) o.wrapper = {"bash", "-c", "set -o pipefail; \"$0\" \"$@\" | head -c 300 >/dev/null"};
     Door d(o);
     if (!d.waitCaller("[Y/N] ")) return -2;
