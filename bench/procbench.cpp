@@ -508,8 +508,8 @@ void benchMany() {
          "-", "-", -1);
   addRow("idle wake-ups per second per door, " + n + " doors", fmt("%.1f", d.wakeupsPerSecond / opt.doors),
          fmt("%.1f", r.wakeupsPerSecond / opt.doors), "-", "at most 20", d.wakeupsPerSecond / opt.doors <= 20);
-  addRow("Pss per door, " + n + " doors (largest; mean " + fmt("%.2f", d.pssMeanMiB) + ")", fmt("%.2f MiB", d.pssMiB),
-         fmt("%.2f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.15 MiB", d.pssMiB <= 0.15);
+  addRow("Pss per door, " + n + " doors (largest; mean " + fmt("%.3f", d.pssMeanMiB) + ")", fmt("%.3f MiB", d.pssMiB),
+         fmt("%.3f MiB", r.pssMiB), times(d.pssMiB, r.pssMiB), "at most 0.15 MiB", d.pssMiB <= 0.15);
   addRow("VmRSS per door, " + n + " doors (largest)", fmt("%.2f MiB", d.rssMiB), fmt("%.2f MiB", r.rssMiB),
          times(d.rssMiB, r.rssMiB), "at most 2.0 MiB", d.rssMiB <= 2.0);
   std::printf("  (the C door toolkit in the run the issue quotes, not this run: 0.12 MiB Pss, 1.79 MiB VmRSS)\n");

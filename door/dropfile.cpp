@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "door/doorstate.h"
 #include "door/fatal.h"
@@ -38,7 +39,9 @@ PathString dropFileName;
 
 namespace {
 
-uint8_t recordBuffer[RecordBufferSize];
+// The file's first bytes while a record is read; on the heap and given back
+// when the reader is done, as nothing needs it after start-up.
+std::vector<uint8_t> recordBuffer;
 std::size_t recordSize = 0;
 // The text drop file has line feeds and no carriage return: a board wrote
 // it as Linux text (Synchronet does for native doors), which no DOS board
@@ -84,8 +87,13 @@ std::string_view fetch(unsigned n) {
 // The first 4096 bytes of the file, zero-filled beyond its end; the rest of
 // a longer file is not read.
 void loadRecord() {
-  std::memset(recordBuffer, 0, sizeof recordBuffer);
-  recordSize = dosReadFileStart(dropFileName, recordBuffer, sizeof recordBuffer);
+  recordBuffer.assign(RecordBufferSize, 0);
+  recordSize = dosReadFileStart(dropFileName, recordBuffer.data(), recordBuffer.size());
+}
+
+void releaseRecord() {
+  std::vector<uint8_t>().swap(recordBuffer);
+  recordSize = 0;
 }
 
 bool present(std::size_t offset, std::size_t width) { return offset + width <= recordSize; }
@@ -98,7 +106,7 @@ void require(std::size_t offset, std::size_t width) {
 // Text in a fixed-width field: it ends before the first NUL at or after
 // position nulFrom; without one, trailing spaces are removed.
 ShortString<39> fieldText(std::size_t offset, std::size_t width, std::size_t nulFrom) {
-  const char* p = reinterpret_cast<const char*>(recordBuffer + offset);
+  const char* p = reinterpret_cast<const char*>(recordBuffer.data() + offset);
   std::size_t n = width;
   const void* nul = width > nulFrom ? std::memchr(p + nulFrom, 0, width - nulFrom) : nullptr;
   if (nul) {
@@ -223,10 +231,11 @@ namespace {
 
 void noteLineEnds() {
   loadRecord();
-  const uint8_t* begin = recordBuffer;
-  const uint8_t* end = recordBuffer + recordSize;
+  const uint8_t* begin = recordBuffer.data();
+  const uint8_t* end = begin + recordSize;
   dropFileUnixLines =
       std::find(begin, end, uint8_t{'\r'}) == end && std::find(begin, end, uint8_t{'\n'}) != end;
+  releaseRecord();
 }
 
 }  // namespace
@@ -361,6 +370,7 @@ void readRecordDropFile(std::string_view switchText, std::string_view fileName,
       else termState.userDetailKnown = true;
     }
   }
+  releaseRecord();
 }
 
 double mbfSingleValue(const uint8_t b[4]) {
@@ -383,6 +393,7 @@ void readFixedDropFile(std::string_view switchText, std::string_view fileName) {
   // A NUL in the very first position does not end the name.
   termState.userName = fieldText(14, 25, 1);
   termState.userNameKnown = true;
-  applyDropTime(clampToInt16(mbfSingleValue(recordBuffer + 76) / 60.0));
+  applyDropTime(clampToInt16(mbfSingleValue(recordBuffer.data() + 76) / 60.0));
   if (portTaken() && recordBuffer[10] == 'L') d.dropFileLocal = true;
+  releaseRecord();
 }

@@ -9,7 +9,7 @@ namespace pc {
 TestLine::TestLine() { addIdleSource(this); }
 
 void TestLine::push(std::string_view bytes) {
-  rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+  received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   noteActivity();
 }
 
@@ -22,6 +22,7 @@ std::string TestLine::takeSent() {
 
 void TestLine::raiseCarrier() {
   rx_.clear();
+  rxHead_ = 0;
   tx_.clear();
   stalled_ = false;
   revive();

@@ -26,6 +26,11 @@ cp "$src/debian/control" "$src/debian/changelog" "$work/debian/"
 root=$work/debian/quelmar
 
 make -s -C "$src" install-files BUILD="$build" DESTDIR="$root" PREFIX=/usr >/dev/null
+# A build whose door links the C library statically (the default outside
+# `make deb`) packages its twin with the shared C library, as Debian wants.
+if [ -x "$build/quelmar-preloadable" ]; then
+  install -m 755 "$build/quelmar-preloadable" "$root/usr/bin/quelmar"
+fi
 strip --remove-section=.comment --remove-section=.note --strip-unneeded "$root/usr/bin/quelmar"
 doc=$root/usr/share/doc/quelmar
 gzip -9n "$root/usr/share/man/man1/quelmar.1" "$doc/README.md" "$doc/docs/boards.md" "$doc/docs/performance.md"

@@ -21,12 +21,14 @@
 
 namespace pc {
 
-// Bytes the door sent through the window, not yet in the line's queue.
-struct TransmitStage {
-  static constexpr size_t Bytes = 4096;
-  char bytes[Bytes];
+// Bytes the door sent through the window, not yet in the line's queue; one
+// page exactly.
+struct alignas(4096) TransmitStage {
+  static constexpr size_t Bytes = 4096 - sizeof(size_t);
   size_t size = 0;
+  char bytes[Bytes];
 };
+static_assert(sizeof(TransmitStage) == 4096);
 
 struct FastTransmitter {
   static constexpr int FastPolls = 1024;

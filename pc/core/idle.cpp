@@ -1,5 +1,7 @@
 #include "pc/core/idle.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "pc/core/clock.h"
@@ -52,6 +54,7 @@ struct Idle {
   int pollsSincePaceCheck = 0;
   bool busySinceLastLook = false;  // activity seen since the clock was last read
   int64_t lastBusyMicros = 0;      // when something other than the clock last changed
+  int64_t trimmedAfterBusy = -1;   // the lastBusyMicros the heap was last trimmed after
   // The idle wait's descriptors, kept to save an allocation per wait:
   // pollFdsEnd[i] ends source i's descriptors in pollFds.
   std::vector<pollfd> pollFds;
@@ -87,6 +90,12 @@ void idleWaitAndPump(Idle& s) {
                   ? IdleTicksPerWait
                   : 1;
   s.transmitterStalled = false;
+  // Settling into long waits after work: the heap's free pages (start-up's
+  // buffers, a long line's) go back to the system, once per quiet spell.
+  if (ticks == IdleTicksPerWait && s.trimmedAfterBusy != s.lastBusyMicros) {
+    s.trimmedAfterBusy = s.lastBusyMicros;
+    ::malloc_trim(0);
+  }
   int64_t wake = 0;
   for (int i = 0; i < ticks; ++i) wake += microsToNextTick(now + wake);
   for (IdleSource* source : s.sources) {
@@ -246,6 +255,7 @@ void resetIdle() {
   s.pollsSincePaceCheck = 0;
   s.busySinceLastLook = false;
   s.lastBusyMicros = 0;
+  s.trimmedAfterBusy = -1;
   s.idleWaits = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "pc/core/fastsend.h"
@@ -14,14 +15,16 @@ struct Core {
   bool interruptFlag = true;
   std::array<InterruptHandler, 256> vectors{};
   std::function<int()> interruptSource;
-  // Device of each port. Allocated zero-filled by the system, so only the
-  // pages of ports in use ever become resident (half a megabyte otherwise).
-  // NOLINTNEXTLINE(bugprone-sizeof-expression): the elements are pointers
-  PortDevice** ports = static_cast<PortDevice**>(std::calloc(65536, sizeof(PortDevice*)));
-  // The span of ports mapped since the last reset, which clears only it.
-  uint32_t mappedLow = 65536, mappedHigh = 0;
+  // Device of each port, in blocks of 256 ports made when a port of the block
+  // is first mapped: a PC's devices sit in three blocks, a few kilobytes.
+  std::array<std::unique_ptr<std::array<PortDevice*, 256>>, 256> ports{};
   std::vector<std::function<void()>> exitHandlers;
   int deliverDepth = 0;
+
+  PortDevice* device(uint16_t port) const {
+    const auto& block = ports[port >> 8];
+    return block ? (*block)[port & 0xFF] : nullptr;
+  }
 };
 
 // Asked for on every machine service, so kept to a pointer test. The core
@@ -94,9 +97,11 @@ void deliverInterrupts() {
 
 void mapPorts(uint16_t first, uint16_t last, PortDevice* device) {
   Core& c = core();
-  for (uint32_t i = first; i <= last; ++i) c.ports[i] = device;
-  if (first < c.mappedLow) c.mappedLow = first;
-  if (last > c.mappedHigh) c.mappedHigh = last;
+  for (uint32_t i = first; i <= last; ++i) {
+    auto& block = c.ports[i >> 8];
+    if (!block) block = std::make_unique<std::array<PortDevice*, 256>>();
+    (*block)[i & 0xFF] = device;
+  }
   interruptRequests.changed = true;
 }
 
@@ -105,9 +110,7 @@ void resetMachine() {
   c.interruptFlag = true;
   c.vectors.fill(nullptr);
   c.interruptSource = nullptr;
-  for (uint32_t i = c.mappedLow; i <= c.mappedHigh; ++i) c.ports[i] = nullptr;
-  c.mappedLow = 65536;
-  c.mappedHigh = 0;
+  for (auto& block : c.ports) block.reset();
   c.exitHandlers.clear();
   fastTransmitter = FastTransmitter{};
   allowFastSendInTests(false);
@@ -137,7 +140,7 @@ namespace {
   closeFastTransmitter();
   pollPoint();
   Core& c = core();
-  PortDevice* d = c.ports[port];
+  PortDevice* d = c.device(port);
   return d ? d->readPort(port) : 0xFF;
 }
 
@@ -145,7 +148,7 @@ namespace {
   closeFastTransmitter();
   Core& c = core();
   deliverInterruptsIfChanged();
-  if (PortDevice* d = c.ports[port]) d->writePort(port, value);
+  if (PortDevice* d = c.device(port)) d->writePort(port, value);
   deliverInterruptsIfChanged();
 }
 

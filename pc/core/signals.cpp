@@ -1,10 +1,12 @@
 #include "pc/core/signals.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -37,12 +39,9 @@ struct CrashTerminal {
 };
 CrashTerminal crashTerminals[4];
 
-// Lock files to remove on the way out by a signal, in the same way.
-struct CrashLock {
-  std::atomic<bool> used{false};
-  char path[4096] = {};
-};
-CrashLock crashLocks[4];
+// Lock files to remove on the way out by a signal: a slot holds a copy of
+// the path while it is set; the copy is freed only after it is cleared.
+std::atomic<char*> crashLocks[4];
 
 // The signals' names for the handler, made before any can arrive.
 char signalNames[NSIG][16];
@@ -64,9 +63,14 @@ void installSignalStack() {
   if (installed) return;
   long min = ::sysconf(_SC_SIGSTKSZ);
   size_t size = static_cast<size_t>(min > 65536 ? min : 65536);
-  static char* stack = new char[size];  // for the whole run
+  // A mapping of its own with a guard page below it, for the whole run: out
+  // of the heap, whose pages stay packed, and touched only by a signal.
+  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* map = ::mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return;
+  ::mprotect(map, page, PROT_NONE);
   stack_t st = {};
-  st.ss_sp = stack;
+  st.ss_sp = static_cast<char*>(map) + page;
   st.ss_size = size;
   installed = ::sigaltstack(&st, nullptr) == 0;
 }
@@ -94,8 +98,8 @@ void onFatalSignal(int sig) {
     int fd = t.fd.load();
     if (fd >= 0) ::tcsetattr(fd, TCSANOW, &t.saved);
   }
-  for (CrashLock& l : crashLocks) {
-    if (l.used.load()) ::unlink(l.path);
+  for (std::atomic<char*>& l : crashLocks) {
+    if (const char* path = l.load()) ::unlink(path);
   }
   callLogFatalSignal(signalNames[sig]);
   ::signal(sig, SIG_DFL);
@@ -202,7 +206,7 @@ void resetSignals() {
   removeIdleSource(&watch);
   caught = 0;
   for (CrashTerminal& t : crashTerminals) t.fd.store(-1);
-  for (CrashLock& l : crashLocks) l.used.store(false);
+  for (std::atomic<char*>& l : crashLocks) std::free(l.exchange(nullptr));
   state() = State{};
 }
 
@@ -225,18 +229,17 @@ void forgetTerminalForCrash(int fd) {
 }
 
 void keepLockForCrash(const std::string& path) {
-  if (path.size() >= sizeof crashLocks[0].path) return;
-  for (CrashLock& l : crashLocks) {
-    if (l.used.load()) continue;
-    std::memcpy(l.path, path.c_str(), path.size() + 1);
-    l.used.store(true);
+  for (std::atomic<char*>& l : crashLocks) {
+    if (l.load()) continue;
+    l.store(::strdup(path.c_str()));
     return;
   }
 }
 
 void forgetLockForCrash(const std::string& path) {
-  for (CrashLock& l : crashLocks) {
-    if (l.used.load() && path == l.path) l.used.store(false);
+  for (std::atomic<char*>& l : crashLocks) {
+    char* kept = l.load();
+    if (kept && path == kept) std::free(l.exchange(nullptr));
   }
 }
 

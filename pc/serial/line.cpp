@@ -38,13 +38,16 @@ QueuedLine::~QueuedLine() {
 
 bool QueuedLine::receiveReady() {
   openOnFirstUse();
-  return !rx_.empty();
+  return rxHead_ < rx_.size();
 }
 
 uint8_t QueuedLine::takeReceived() {
-  if (rx_.empty()) return 0;
-  uint8_t b = rx_.front();
-  rx_.pop_front();
+  if (rxHead_ >= rx_.size()) return 0;
+  auto b = static_cast<uint8_t>(rx_[rxHead_++]);
+  if (rxHead_ == rx_.size()) {
+    rx_.clear();
+    rxHead_ = 0;
+  }
   return b;
 }
 
@@ -63,7 +66,8 @@ bool QueuedLine::transmitWindow(TransmitStage*& stage, size_t& room, const std::
   takeStage();
   size_t grows = encodedGrowth();
   if (tx_.size() + grows >= txCapacity_) return false;
-  stage = &stage_;
+  if (!stage_) stage_.reset(new TransmitStage);  // its bytes are written before they are read
+  stage = stage_.get();
   room = std::min(TransmitStage::Bytes, (txCapacity_ - 1 - tx_.size()) / grows);
   gone = &gone_;
   return room > 0;

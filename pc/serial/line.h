@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 
 #include "pc/core/fastsend.h"
@@ -103,25 +103,33 @@ class QueuedLine : public Line, public IdleSource {
   // Takes the door's bytes waiting in the stage into the transmit queue:
   // first of all whenever the line acts.
   void takeStage() {
-    if (stage_.size == 0) return;
-    size_t n = stage_.size;
-    stage_.size = 0;
-    encodeBlock(stage_.bytes, n);
+    if (!stage_ || stage_->size == 0) return;
+    size_t n = stage_->size;
+    stage_->size = 0;
+    encodeBlock(stage_->bytes, n);
   }
-  bool staged() const { return stage_.size > 0; }
+  bool staged() const { return stage_ && stage_->size > 0; }
 
   void markGone() { gone_.store(true); }
   void revive() { gone_.store(false); }
   size_t receiveRoom() const {
-    return rx_.size() >= ReceiveCapacity ? 0 : ReceiveCapacity - rx_.size();
+    size_t held = rx_.size() - rxHead_;
+    return held >= ReceiveCapacity ? 0 : ReceiveCapacity - held;
   }
-  void received(const uint8_t* data, size_t n) { rx_.insert(rx_.end(), data, data + n); }
+  void received(const uint8_t* data, size_t n) {
+    rx_.erase(0, rxHead_);
+    rxHead_ = 0;
+    rx_.append(reinterpret_cast<const char*>(data), n);
+  }
 
   std::string tx_;  // bytes for the wire, oldest first
-  std::deque<uint8_t> rx_;
+  std::string rx_;  // bytes from the caller; those before rxHead_ are taken
+  size_t rxHead_ = 0;
   size_t txCapacity_ = DefaultTransmitCapacity;
   bool openTried_ = false;
-  TransmitStage stage_;  // door bytes from the fast window, before the queue
+  // Door bytes from the fast window, before the queue; made when the door
+  // first sends, so a line that never sends holds no page for it.
+  std::unique_ptr<TransmitStage> stage_;
 
  private:
   std::atomic<bool> gone_{false};

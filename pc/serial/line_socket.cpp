@@ -37,13 +37,24 @@ std::string addressText(const sockaddr* a) {
                                   : std::string(host) + ":" + port;
 }
 
+// An address as written (127.0.0.1, ::1) is taken as it stands, without the
+// system's name services: a statically linked door then needs none of the
+// system's libraries for it. A name is looked up as usual.
+int resolve(const std::string& host, const std::string& port, addrinfo hints, addrinfo** list) {
+  addrinfo numeric = hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &numeric, list);
+  if (rc != EAI_NONAME) return rc;
+  return ::getaddrinfo(host.c_str(), port.c_str(), &hints, list);
+}
+
 }  // namespace
 
 bool FdLine::openConnect() {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(wiring_.host.c_str(), wiring_.port.c_str(), &hints, &list);
+  int rc = resolve(wiring_.host, wiring_.port, hints, &list);
   if (rc != 0) {
     fail("cannot resolve " + wiring_.host + ": " + ::gai_strerror(rc), 0);
     return false;
@@ -76,7 +87,7 @@ bool FdLine::openListen() {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), wiring_.port.c_str(), &hints, &list);
+  int rc = resolve(host, wiring_.port, hints, &list);
   if (rc != 0) {
     fail("cannot resolve " + host + ": " + ::gai_strerror(rc), 0);
     return false;

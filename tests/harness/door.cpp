@@ -38,10 +38,13 @@ const char* lineName(LineKind kind) {
 }
 
 // QUELMAR_TEST_PROGRAM runs the tests on another build of the door, such
-// as the one a Debian package installed.
-std::string doorProgram() {
+// as the one a Debian package installed. A door with a fake clock preloaded
+// is the build that links the C library shared, where the door itself is a
+// static program.
+std::string doorProgram(bool fakeClock) {
   const char* other = std::getenv("QUELMAR_TEST_PROGRAM");
-  return other && *other ? other : QUELMAR_PROGRAM;
+  if (other && *other) return other;
+  return fakeClock ? QUELMAR_PRELOADABLE_PROGRAM : QUELMAR_PROGRAM;
 }
 
 std::string fixedClock(const char* speed) {
@@ -148,7 +151,7 @@ Door::Door(const DoorOptions& o) {
   Spawn s;
   s.argv = o.wrapper;
   if (o.command.empty()) {
-    s.argv.push_back(doorProgram());
+    s.argv.push_back(doorProgram(!o.fakeTime.empty()));
     for (auto& a : o.args) s.argv.push_back(a);
   } else {
     for (auto& a : o.command) s.argv.push_back(a);

@@ -207,7 +207,7 @@ class Door {
 bool sameSettings(const termios& a, const termios& b);
 
 // Path of the built door program.
-std::string doorProgram();
+std::string doorProgram(bool fakeClock = false);
 
 // Something listens on this TCP port (of any address), as /proc/net shows.
 bool listeningOn(int port);
