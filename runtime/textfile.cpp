@@ -65,14 +65,16 @@ void TextFile::close() {
   if (fd_ < 0) runtimeError(RuntimeError::FileNotOpen, "File not open");
   int rc = ::close(fd_);
   fd_ = -1;
+  buf_.reset();
   if (rc != 0 && errno != EINTR) runtimeError(RuntimeError::DiskReadError, "Disk read error");
 }
 
 void TextFile::fill() {
   if (atEnd_) return;
   if (ReadPauseProc pause = readPause) pause();
+  if (!buf_) buf_.reset(new uint8_t[BufferSize]);
   for (;;) {
-    ssize_t n = ::read(fd_, buf_, sizeof buf_);
+    ssize_t n = ::read(fd_, buf_.get(), BufferSize);
     if (n > 0) {
       pos_ = 0;
       len_ = static_cast<std::size_t>(n);
@@ -127,7 +129,7 @@ std::size_t TextFile::readLine(char* out, std::size_t max) {
     if (pos_ >= len_) return n;
     // Scan what the buffer holds up to the next line end or Ctrl-Z, keeping
     // what fits in the field; a long line costs a few memchr passes.
-    const uint8_t* p = buf_ + pos_;
+    const uint8_t* p = buf_.get() + pos_;
     std::size_t avail = len_ - pos_, k = avail;
     for (int stop : {int{'\r'}, 26, int{'\n'}}) {
       if (stop == '\n' && !unixLines_) break;

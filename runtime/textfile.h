@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "runtime/shortstring.h"
@@ -98,5 +99,7 @@ class TextFile {
   bool holesSkipped_ = false;  // a regular file: holes can be found
   LongLineProc longLineProc_ = nullptr;
   std::size_t pos_ = 0, len_ = 0;
-  uint8_t buf_[BufferSize];
+  // Made on the first read and given back on close: a door idle at its menu
+  // holds no file buffer.
+  std::unique_ptr<uint8_t[]> buf_;
 };
