@@ -43,12 +43,20 @@ class ProbeTest : public ::testing::Test {
     s.argv = wrapper;
     s.argv.push_back(STARTUP_PROBE);
     for (const auto& a : args) s.argv.push_back(a);
-    s.env = harness::childEnvironment(env, !wrapper.empty());
+    bool preloaded = !wrapper.empty();
+    for (const auto& e : env) preloaded = preloaded || e.starts_with("LD_PRELOAD=");
+    s.env = harness::childEnvironment(env, preloaded);
     s.cwd = dir;
     s.out = outFd;
     s.err = 2;
     s.fileSizeLimit = fileSizeLimit;
     return std::make_unique<harness::Process>(s);
+  }
+
+  // libfaketime preloaded into the probe, at a fixed UTC clock. (The faketime
+  // program's shared semaphore may collide with one a killed run left.)
+  static std::vector<std::string> fakeClock(const std::string& at) {
+    return {"TZ=UTC", "LD_PRELOAD=" + harness::faketimeLibrary(), "FAKETIME=" + at};
   }
 
   Outcome runProbe(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
@@ -127,18 +135,17 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
   // failure is runtime error 101.
   // Every run reads the same clock, so each entry has the length of the
   // first one that the room is measured from.
-  if (::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
-  const std::vector<std::string> env = {"TZ=UTC"};
-  const std::vector<std::string> clock = {"faketime", "-f", "@2026-06-01 10:00:00"};
+  if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  const std::vector<std::string> env = fakeClock("@2026-06-01 10:00:00");
   const std::string earlier = "Abnormal termination of program at9:0:0  1/1/2026.\r\nERROR 3\r\n\r\n";
-  runProbe({"-L"}, env, clock);
+  runProbe({"-L"}, env);
   std::string entry = read("QUELMAR.ERR");
   ASSERT_TRUE(std::regex_match(entry, EntryPattern)) << entry;
   for (size_t room : {size_t{0}, size_t{40}, entry.size() - 1}) {
     SCOPED_TRACE(room);
     put("QUELMAR.ERR", earlier);
     fileSizeLimit = earlier.size() + room;
-    Outcome o = runProbe({"-L"}, env, clock);
+    Outcome o = runProbe({"-L"}, env);
     EXPECT_EQ(o.exitCode, 101);
     std::string shown = ExpectedScreen;
     shown = shown.substr(0, shown.find("Unknown")) + "Unknown or incorrect argument on command line.\r\n";
@@ -148,16 +155,16 @@ TEST_F(ProbeTest, ALogEntryThatDoesNotFitIsNotWrittenAtAll) {
   // With room for the whole entry it is written whole.
   put("QUELMAR.ERR", earlier);
   fileSizeLimit = earlier.size() + entry.size() + 5;
-  EXPECT_EQ(runProbe({"-L"}, env, clock).exitCode, 0);
+  EXPECT_EQ(runProbe({"-L"}, env).exitCode, 0);
   std::string log = read("QUELMAR.ERR");
   EXPECT_EQ(log.substr(0, earlier.size()), earlier);
   EXPECT_TRUE(std::regex_match(log.substr(earlier.size()), EntryPattern)) << log;
 }
 
 TEST_F(ProbeTest, TimeStampUnderFaketime) {
-  if (::system("command -v faketime >/dev/null 2>&1") != 0) GTEST_SKIP() << "no faketime";
-  // Run the probe through faketime: a fixed local time, no leading zeros.
-  Outcome o = runProbe({"/Q", "/Q"}, {"TZ=UTC"}, {"faketime", "-f", "@1992-03-07 04:05:09"});
+  if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
+  // A fixed local time, no leading zeros.
+  Outcome o = runProbe({"/Q", "/Q"}, fakeClock("@1992-03-07 04:05:09"));
   EXPECT_EQ(o.exitCode, 0);
   EXPECT_EQ(read("QUELMAR.ERR"),
             "Abnormal termination of program at4:5:9  3/7/1992.\r\nERROR 7\r\n"
