@@ -29,11 +29,8 @@ void sendSequence(const ShortString<255>& s) { doorWrite(s.view(), false); }
 void doorWrite(std::string_view text, bool lineEnd) {
   ShortString<255> copy(text);
   if (!lineState.localMode) {
-    for (std::size_t i = 0; i < copy.size(); ++i) serialSend(copy.byte(i));
-    if (lineEnd) {
-      serialSend(13);
-      serialSend(10);
-    }
+    serialSend(copy.data(), copy.size());
+    if (lineEnd) serialSend("\r\n", 2);
   }
   if (lineState.localMode || termState.remoteMode) {
     if (termState.quietLocal) {
