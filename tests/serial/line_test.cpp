@@ -291,6 +291,67 @@ TEST(Utf8Blocks, AnyCutTranslatesAsByteByByte) {
   }
 }
 
+// The block path's shortcut outside a sequence, against the scanner byte by
+// byte: every byte, alone and after each kind of opener; and no output
+// holds 0xFF, which a telnet,utf8 line sends without doubling.
+TEST(Utf8Blocks, EveryByteAfterEveryOpenerAsByteByByte) {
+  const char* openers[] = {"", "x", "\x1b", "\x1b[", "\x1b[2;", "\x1b[?", "\x1b[1 ", "\x1b(",
+                           "\x1bP", "\x1bP1;2|", "\x1b]0;", "\x1b_", "\x1b[2\xB0"};
+  for (const char* opener : openers) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text = std::string(opener) + static_cast<char>(b) + "Jx\xB3\r\n";
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      pc::Utf8CallerTranslator one, block;
+      std::string want, got;
+      for (size_t i = 0; i < text.size(); ++i) one.translate(p[i], want);
+      block.translate(p, text.size(), got);
+      ASSERT_EQ(harness::esc(got), harness::esc(want)) << harness::esc(opener) << " then byte " << b;
+      ASSERT_EQ(got.find('\xFF'), std::string::npos) << harness::esc(opener) << " then byte " << b;
+    }
+  }
+}
+
+// Telnet lines through the machine's fast window (no port trace), whose
+// stage reaches the line in blocks: every byte, IAC doubled on a telnet
+// line; on telnet,utf8 what a utf8 line sends, after the same offers.
+TEST_F(FdLineTest, TelnetWiringsEncodeBlocksExactly) {
+  std::string text;
+  for (int round = 0; round < 3; ++round)
+    for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+  text += "\xFF\xFF end \xFF";
+  const std::string offers = bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0});
+  std::string doubled, glyphs;
+  for (char c : text) doubled += c == '\xFF' ? std::string("\xFF\xFF") : std::string(1, c);
+  pc::Utf8CallerTranslator reference;
+  for (char c : text) reference.translate(static_cast<unsigned char>(c), glyphs);
+  struct Case {
+    const char* options;
+    std::string want;
+  } cases[] = {{",telnet", offers + doubled}, {",telnet,utf8", offers + glyphs}};
+  pc::setPortTrace(nullptr);
+  pc::allowFastSendInTests(true);
+  for (const Case& c : cases) {
+    socketLine(c.options);
+    serialOpen();
+    serialSend(text.data(), text.size());
+    EXPECT_NE(pc::fastTransmitter.stage, nullptr) << "the window is open";
+    std::string got;
+    char buf[4096];
+    for (int i = 0; i < 10000 && got.size() < c.want.size(); ++i) {
+      pc::pollPoint();
+      ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(harness::esc(got), harness::esc(c.want)) << c.options;
+    serialClose();
+    line.reset();
+    ::close(peer);
+    ::close(doorEnd);
+    peer = doorEnd = -1;
+  }
+  pc::allowFastSendInTests(false);
+}
+
 TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
   socketLine(",telnet");
   serialOpen();
