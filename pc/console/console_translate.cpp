@@ -1,5 +1,8 @@
 #include "pc/console/console_translate.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "pc/console/console_cp437.h"
 
 namespace pc {
@@ -232,6 +235,19 @@ constexpr std::array<CallerByte, 256> callerBytes() {
 }
 constexpr std::array<CallerByte, 256> CallerBytes = callerBytes();
 
+// The end of the run of bytes from i that go as they are: eight at a time
+// while all eight are 0x20-0x7F, then by the table.
+size_t asIsRunEnd(const unsigned char* data, size_t i, size_t n) {
+  constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (((w | ((w - 0x20 * Ones) & ~w)) & Highs) != 0) break;  // a byte below 0x20 or above 0x7F
+  }
+  while (i < n && CallerBytes[data[i]] == CallerByte::AsIs) ++i;
+  return i;
+}
+
 }  // namespace
 
 void Utf8CallerTranslator::translate(const unsigned char* data, size_t n, std::string& out) {
@@ -240,8 +256,7 @@ void Utf8CallerTranslator::translate(const unsigned char* data, size_t n, std::s
       translate(data[i++], out);
       continue;
     }
-    size_t end = i;
-    while (end < n && CallerBytes[data[end]] == CallerByte::AsIs) ++end;
+    size_t end = asIsRunEnd(data, i, n);
     out.append(reinterpret_cast<const char*>(data + i), end - i);
     for (i = end; i < n && CallerBytes[data[i]] == CallerByte::Glyph; ++i) {
       const Utf8Glyph& g = Cp437Utf8[data[i]];
