@@ -3,6 +3,7 @@
 // byte is in scripts/telnet.script.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -315,8 +316,8 @@ TEST(Utf8Blocks, EveryByteAfterEveryOpenerAsByteByByte) {
 // stage reaches the line in blocks: every byte, IAC doubled on a telnet
 // line; on telnet,utf8 what a utf8 line sends, after the same offers.
 TEST_F(FdLineTest, TelnetWiringsEncodeBlocksExactly) {
-  std::string text;
-  for (int round = 0; round < 3; ++round)
+  std::string text;  // longer than a window's room on either line: the window refills
+  for (int round = 0; round < 12; ++round)
     for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
   text += "\xFF\xFF end \xFF";
   const std::string offers = bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0});
@@ -350,6 +351,46 @@ TEST_F(FdLineTest, TelnetWiringsEncodeBlocksExactly) {
     peer = doorEnd = -1;
   }
   pc::allowFastSendInTests(false);
+}
+
+// A TCP caller who stops reading: the door's queue and the connection's
+// unsent bytes hold no more than their shares, and the transmitter stops;
+// once the caller reads again the rest comes, in order.
+TEST_F(FdLineTest, TcpLineHoldsItsShareUntilTheCallerReads) {
+  int lp[2];
+  harness::loopbackPair(lp);
+  peer = lp[0];
+  doorEnd = lp[1];
+  int small = 4096;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  attach("fd:" + std::to_string(doorEnd));
+  std::string text;
+  for (int i = 0; text.size() < 400000; ++i) text += std::to_string(i) + ' ';
+  auto unsent = [&] {
+    int q = 0;
+    return ::ioctl(doorEnd, SIOCOUTQNSD, &q) == 0 ? static_cast<size_t>(q) : size_t{0};
+  };
+  std::string got;
+  char buf[65536];
+  size_t next = 0;
+  bool stopped = false;
+  for (int round = 0; round < 200000 && got.size() < text.size(); ++round) {
+    for (int i = 0; i < 64 && next < text.size() && line->transmitReady(); ++i)
+      line->transmit(static_cast<uint8_t>(text[next++]));
+    pc::pollPoint();
+    ASSERT_LE(line->transmitQueued(), pc::QueuedLine::DefaultTransmitCapacity);
+    ASSERT_LE(unsent(), pc::FdLine::KernelQueueBytes);
+    if (!stopped) {
+      // The caller reads nothing until the transmitter has stopped for a while.
+      stopped = round > 2000 && !line->transmitReady();
+      continue;
+    }
+    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text) << "the text arrived changed";
 }
 
 TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
