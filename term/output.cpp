@@ -1,5 +1,7 @@
 #include "term/output.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 #include "runtime/localscreen.h"
 #include "runtime/shortstring.h"
@@ -41,12 +43,16 @@ void doorWrite(std::string_view text, bool lineEnd) {
         }
       }
     }
-    stdoutWrite(copy.data(), copy.size());
-    stdoutFlush();
+    // The text and its line end in one write.
+    char out[255 + 2];
+    std::size_t n = copy.size();
+    std::memcpy(out, copy.data(), n);
     if (lineEnd) {
-      stdoutWrite("\r\n", 2);
-      stdoutFlush();
+      out[n++] = '\r';
+      out[n++] = '\n';
     }
+    stdoutWrite(out, n);
+    stdoutFlush();
   }
 }
 
