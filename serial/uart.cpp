@@ -72,9 +72,24 @@ void endOfInterrupt() {
   portOut(PIC1_COMMAND, PIC_EOI);
 }
 
-bool transmitterBusy() {
+[[gnu::always_inline]] inline bool transmitterBusy() {
   if ((portIn(reg(UART_LSR)) & LSR_THRE) == 0) return true;
   return lineState.ctsHandshake && (portIn(reg(UART_MSR)) & MSR_CTS) == 0;
+}
+
+// The transmitter was busy at the first look: polls it until it is ready,
+// the stall timed from then. Out of line, so that a byte sent at once costs
+// one look at the status and no look at the clock.
+[[gnu::noinline]] void waitForTransmitter() {
+  uint32_t start = readTicks();
+  uint16_t polls = 0;
+  do {
+    ++polls;
+    // No carrier, or the transmitter stuck for too long: the call is over.
+    if (!carrierPresent() ||
+        (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)))
+      transmitFailed();
+  } while (transmitterBusy());
 }
 
 }  // namespace
@@ -121,16 +136,15 @@ bool carrierPresent() {
 }
 
 void serialSend(uint8_t byte) {
-  uint32_t start = readTicks();
-  uint16_t polls = 0;
-  while (transmitterBusy()) {
-    ++polls;
-    // No carrier, or the transmitter stuck for too long: the call is over.
-    if (!carrierPresent() ||
-        (polls % PollsPerStallTest == 0 && secondsElapsed(start, TransmitStallSeconds)))
-      transmitFailed();
-  }
+  if (transmitterBusy()) waitForTransmitter();
   portOut(reg(UART_THR), byte);
+}
+
+void serialSend(const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (transmitterBusy()) waitForTransmitter();
+    portOut(reg(UART_THR), static_cast<uint8_t>(bytes[i]));
+  }
 }
 
 bool serialByteWaiting() { return rxCount > 0; }

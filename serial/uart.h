@@ -2,6 +2,7 @@
 // carrier detect and hang-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/halt.h"
@@ -10,6 +11,8 @@ void serialOpen();
 void serialClose();
 bool carrierPresent();
 void serialSend(uint8_t byte);
+// Each byte as serialSend sends it.
+void serialSend(const char* bytes, size_t n);
 bool serialByteWaiting();
 uint8_t serialReadByte();
 void serialFlush();

@@ -1,5 +1,7 @@
 #include "term/output.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 #include "runtime/localscreen.h"
 #include "runtime/shortstring.h"
@@ -29,11 +31,8 @@ void sendSequence(const ShortString<255>& s) { doorWrite(s.view(), false); }
 void doorWrite(std::string_view text, bool lineEnd) {
   ShortString<255> copy(text);
   if (!lineState.localMode) {
-    for (std::size_t i = 0; i < copy.size(); ++i) serialSend(copy.byte(i));
-    if (lineEnd) {
-      serialSend(13);
-      serialSend(10);
-    }
+    serialSend(copy.data(), copy.size());
+    if (lineEnd) serialSend("\r\n", 2);
   }
   if (lineState.localMode || termState.remoteMode) {
     if (termState.quietLocal) {
@@ -44,12 +43,16 @@ void doorWrite(std::string_view text, bool lineEnd) {
         }
       }
     }
-    stdoutWrite(copy.data(), copy.size());
-    stdoutFlush();
+    // The text and its line end in one write.
+    char out[255 + 2];
+    std::size_t n = copy.size();
+    std::memcpy(out, copy.data(), n);
     if (lineEnd) {
-      stdoutWrite("\r\n", 2);
-      stdoutFlush();
+      out[n++] = '\r';
+      out[n++] = '\n';
     }
+    stdoutWrite(out, n);
+    stdoutFlush();
   }
 }
 

@@ -44,6 +44,24 @@ constexpr uint16_t Glyphs[256] = {
 };
 // clang-format on
 
+constexpr std::array<Utf8Glyph, 256> utf8Glyphs() {
+  std::array<Utf8Glyph, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    uint16_t cp = Glyphs[b];
+    Utf8Glyph& g = t[b];
+    if (cp < 0x80) {
+      g = {1, {static_cast<char>(cp), 0, 0}};
+    } else if (cp < 0x800) {
+      g = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+    } else {
+      g = {3,
+           {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F))}};
+    }
+  }
+  return t;
+}
+
 // (code point, byte) pairs sorted by code point, for the way back.
 struct ReverseTable {
   std::array<std::pair<uint16_t, uint8_t>, 256> entries;
@@ -61,6 +79,8 @@ const ReverseTable& reverse() {
 }
 
 }  // namespace
+
+constinit const std::array<Utf8Glyph, 256> Cp437Utf8 = utf8Glyphs();
 
 uint16_t cp437ToUnicode(uint8_t byte) { return Glyphs[byte]; }
 

@@ -2,6 +2,7 @@
 // Unicode equivalents for terminals that speak UTF-8.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -17,5 +18,12 @@ int unicodeToCp437(uint32_t codePoint);
 
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, uint32_t codePoint);
+
+// The UTF-8 form of each byte's glyph, for the per-byte paths.
+struct Utf8Glyph {
+  uint8_t size;  // 1 to 3
+  char bytes[3];
+};
+extern const std::array<Utf8Glyph, 256> Cp437Utf8;
 
 }  // namespace pc

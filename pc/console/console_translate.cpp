@@ -1,5 +1,8 @@
 #include "pc/console/console_translate.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "pc/console/console_cp437.h"
 
 namespace pc {
@@ -15,8 +18,12 @@ constexpr bool consoleControl(unsigned char b) {
 // A byte outside a sequence as the screen shows it: its CP437 glyph in
 // UTF-8, or the byte itself.
 void appendShown(std::string& out, unsigned char b) {
-  if ((b >= 0x20 && b < 0x7F) || consoleControl(b)) out += static_cast<char>(b);
-  else appendUtf8(out, cp437ToUnicode(b));
+  if ((b >= 0x20 && b < 0x7F) || consoleControl(b)) {
+    out += static_cast<char>(b);
+    return;
+  }
+  const Utf8Glyph& g = Cp437Utf8[b];
+  out.append(g.bytes, g.size);
 }
 
 // The code page's letters an 8-bit terminal would take for the start of a
@@ -209,19 +216,53 @@ void Utf8CallerTranslator::translate(unsigned char b, std::string& out) {
   if (action == Action::CsiDispatch && clearsTheScreen(scanner_.sequence())) out += "\x1b[H";
 }
 
+namespace {
+
+// A byte outside a sequence on its way to a caller's UTF-8 terminal: every
+// byte but ESC is text there and leaves the scanner where it was, so it goes
+// as it is (printable ASCII, the controls the console acts on, NUL and DEL)
+// or as its glyph; ESC goes through the scanner.
+enum class CallerByte : uint8_t { AsIs, Glyph, Scanned };
+constexpr std::array<CallerByte, 256> callerBytes() {
+  std::array<CallerByte, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    auto c = static_cast<unsigned char>(b);
+    t[b] = c == Esc ? CallerByte::Scanned
+           : (c >= 0x20 && c < 0x7F) || consoleControl(c) || c == 0 || c == 0x7F ? CallerByte::AsIs
+                                                                                 : CallerByte::Glyph;
+  }
+  return t;
+}
+constexpr std::array<CallerByte, 256> CallerBytes = callerBytes();
+
+// The end of the run of bytes from i that go as they are: eight at a time
+// while all eight are 0x20-0x7F, then by the table.
+size_t asIsRunEnd(const unsigned char* data, size_t i, size_t n) {
+  constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (((w | ((w - 0x20 * Ones) & ~w)) & Highs) != 0) break;  // a byte below 0x20 or above 0x7F
+  }
+  while (i < n && CallerBytes[data[i]] == CallerByte::AsIs) ++i;
+  return i;
+}
+
+}  // namespace
+
 void Utf8CallerTranslator::translate(const unsigned char* data, size_t n, std::string& out) {
-  // Printable ASCII outside a sequence is printed as it is and leaves the
-  // scanner where it was.
-  auto plain = [](unsigned char b) { return b >= 0x20 && b < 0x7F; };
   for (size_t i = 0; i < n;) {
-    if (scanner_.state() == ansi::State::Ground && plain(data[i])) {
-      size_t end = i;
-      while (end < n && plain(data[end])) ++end;
-      out.append(reinterpret_cast<const char*>(data + i), end - i);
-      i = end;
+    if (!scanner_.ground()) {
+      translate(data[i++], out);
       continue;
     }
-    translate(data[i++], out);
+    size_t end = asIsRunEnd(data, i, n);
+    out.append(reinterpret_cast<const char*>(data + i), end - i);
+    for (i = end; i < n && CallerBytes[data[i]] == CallerByte::Glyph; ++i) {
+      const Utf8Glyph& g = Cp437Utf8[data[i]];
+      out.append(g.bytes, g.size);
+    }
+    if (i < n && CallerBytes[data[i]] == CallerByte::Scanned) translate(data[i++], out);
   }
 }
 

@@ -23,4 +23,15 @@ void openFastTransmitter(const FastTransmitter& t) {
   f.stagedAtOpen = t.stage->size;
 }
 
+bool refillFastTransmitter() {
+  FastTransmitter& f = fastTransmitter;
+  if (!f.stage || f.room > 0 || !f.refill || f.polls <= 1 || interruptRequests.changed ||
+      f.gone->load(std::memory_order_relaxed))
+    return false;
+  if (f.stage->size > f.stagedAtOpen) noteActivity();
+  f.room = f.refill(f.owner);
+  f.stagedAtOpen = f.stage->size;
+  return f.room > 0;
+}
+
 }  // namespace pc

@@ -10,7 +10,9 @@
 // it next does anything, so nothing needs to be handed on when the window
 // closes: any other port access, a look at the clock after FastPolls
 // answers, a possible change of an interrupt request or the line going
-// closes it, and the next slow access may open it again.
+// closes it, and the next slow access may open it again. A window whose
+// room runs out first asks the line to take the stage and give its room
+// afresh, and goes on with that (refillFastTransmitter).
 #pragma once
 
 #include <atomic>
@@ -42,6 +44,10 @@ struct FastTransmitter {
   int polls = 0;            // answers left before a slow access (set on opening)
   uint32_t ticks = 0;       // the tick count when opened (set on opening)
   size_t stagedAtOpen = 0;  // the stage's length when opened (set on opening)
+  // Takes the stage into the owner's queue and returns the room the stage
+  // has then (0 for none); null where the line gives no more.
+  size_t (*refill)(void* owner) = nullptr;
+  void* owner = nullptr;
 };
 extern FastTransmitter fastTransmitter;
 
@@ -59,6 +65,11 @@ inline bool fastSendUsable() {
   const FastTransmitter& f = fastTransmitter;
   return f.room > 0 && !interruptRequests.changed && !f.gone->load(std::memory_order_relaxed);
 }
+
+// The window's room has run out while nothing else would close it: the line
+// takes the stage and the window goes on with the room it gives. False
+// (the window as it was) when it gives none or the window is closed.
+bool refillFastTransmitter();
 
 // Closes the window; bytes sent through it are activity, as each byte's
 // transmit notes.

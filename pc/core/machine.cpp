@@ -137,6 +137,7 @@ namespace {
 // A device marks the interrupt requests changed itself when its interrupt
 // output changes, as a chip drives its request line.
 [[gnu::noinline]] uint8_t slowPortIn(uint16_t port) {
+  if (port == fastTransmitter.statusPort && refillFastTransmitter()) return portIn(port);
   closeFastTransmitter();
   pollPoint();
   Core& c = core();

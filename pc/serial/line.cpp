@@ -61,16 +61,22 @@ bool QueuedLine::transmitReady() {
 }
 
 // The last byte before a full queue goes the usual way, which writes it.
-bool QueuedLine::transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
-  if (!openTried_ || gone_.load()) return false;
+size_t QueuedLine::stageRoom() {
   takeStage();
   size_t grows = encodedGrowth();
-  if (tx_.size() + grows >= txCapacity_) return false;
+  if (tx_.size() + grows >= txCapacity_) return 0;
+  return std::min(TransmitStage::Bytes, (txCapacity_ - 1 - tx_.size()) / grows);
+}
+
+bool QueuedLine::transmitWindow(FastTransmitter& t) {
+  if (!openTried_ || gone_.load()) return false;
   if (!stage_) stage_.reset(new TransmitStage);  // its bytes are written before they are read
-  stage = stage_.get();
-  room = std::min(TransmitStage::Bytes, (txCapacity_ - 1 - tx_.size()) / grows);
-  gone = &gone_;
-  return room > 0;
+  t.stage = stage_.get();
+  t.room = stageRoom();
+  t.gone = &gone_;
+  t.refill = [](void* self) { return static_cast<QueuedLine*>(self)->stageRoom(); };
+  t.owner = this;
+  return t.room > 0;
 }
 
 bool QueuedLine::transmitEmpty() {

@@ -40,14 +40,13 @@ class Line {
   // again. Only sets flags, so it may run from a signal handler.
   virtual void dropCarrier() = 0;
 
-  // For the machine's fast path of a polled transmitter: the stage the
-  // door's bytes go into as they are (the line takes them into its queue),
-  // how many more it takes, and the flag that says the line has gone.
-  // False when there is no room (a full queue) or no stage.
-  virtual bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) {
-    (void)stage;
-    (void)room;
-    (void)gone;
+  // For the machine's fast path of a polled transmitter, sets in t: the
+  // stage the door's bytes go into as they are (the line takes them into
+  // its queue), how many more it takes, the flag that says the line has
+  // gone, and the refill. False when there is no room (a full queue) or no
+  // stage.
+  virtual bool transmitWindow(FastTransmitter& t) {
+    (void)t;
     return false;
   }
 };
@@ -73,7 +72,7 @@ class QueuedLine : public Line, public IdleSource {
   bool carriesCaller() const override { return true; }
   // The door's bytes through the fast window go into a stage as they are,
   // and into the transmit queue in blocks (encoded, where the line encodes).
-  bool transmitWindow(TransmitStage*& stage, size_t& room, const std::atomic<bool>*& gone) override;
+  bool transmitWindow(FastTransmitter& t) override;
 
   bool gone() const { return gone_.load(); }
   size_t transmitQueued() const { return tx_.size(); }
@@ -109,6 +108,9 @@ class QueuedLine : public Line, public IdleSource {
     encodeBlock(stage_->bytes, n);
   }
   bool staged() const { return stage_ && stage_->size > 0; }
+  // Takes the stage and returns the room it has then: what the queue takes
+  // of the door's bytes however much they grow when encoded.
+  size_t stageRoom();
 
   void markGone() { gone_.store(true); }
   void revive() { gone_.store(false); }

@@ -184,28 +184,16 @@ bool FdLine::openConnection() {
 
 void FdLine::encode(uint8_t byte) {
   encodePending();
-  if (!wiring_.utf8) {
-    if (telnet_) telnet_->send(&byte, 1);
-    else tx_.push_back(static_cast<char>(byte));  // the common case, byte for byte
-    return;
-  }
-  encoded_.clear();
-  toCaller_.translate(byte, encoded_);
-  if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
-  else tx_.append(encoded_);
+  if (!wiring_.utf8 && !telnet_) tx_.push_back(static_cast<char>(byte));  // byte for byte
+  else encodeBlock(reinterpret_cast<const char*>(&byte), 1);
 }
 
+// One pass into the queue. A utf8 line's output holds no IAC for telnet to
+// double: UTF-8 has no 0xFF byte, and what goes as it is is 7-bit.
 void FdLine::encodeBlock(const char* bytes, size_t n) {
-  if (wiring_.utf8) {
-    encoded_.clear();
-    toCaller_.translate(reinterpret_cast<const unsigned char*>(bytes), n, encoded_);
-    if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(encoded_.data()), encoded_.size());
-    else tx_.append(encoded_);
-  } else if (telnet_) {
-    telnet_->send(reinterpret_cast<const uint8_t*>(bytes), n);
-  } else {
-    tx_.append(bytes, n);
-  }
+  if (wiring_.utf8) toCaller_.translate(reinterpret_cast<const unsigned char*>(bytes), n, tx_);
+  else if (telnet_) telnet_->send(reinterpret_cast<const uint8_t*>(bytes), n);
+  else tx_.append(bytes, n);
 }
 
 bool FdLine::readAvailable() {

@@ -134,7 +134,6 @@ class FdLine : public QueuedLine {
   int64_t lastIoMicros_ = 0;
   std::unique_ptr<TelnetFilter> telnet_;
   Utf8CallerTranslator toCaller_;  // a utf8 line's CP437 glyphs and clears
-  std::string encoded_;
 };
 
 }  // namespace pc

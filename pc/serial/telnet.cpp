@@ -94,12 +94,26 @@ void TelnetFilter::neutralise(const uint8_t* bytes, size_t n) {
   }
 }
 
+// What telnet_send does with the door's binary stream (nothing is
+// compressed on the way out), in one pass into the wire.
 void TelnetFilter::send(const uint8_t* bytes, size_t n) {
+  const char* p = reinterpret_cast<const char*>(bytes);
+  const char* end = p + n;
   if (!telnet_) {
-    wire_.append(reinterpret_cast<const char*>(bytes), n);
+    wire_.append(p, end);
     return;
   }
-  telnet_send(telnet_, reinterpret_cast<const char*>(bytes), n);
+  while (p < end) {
+    const void* iac = std::memchr(p, TELNET_IAC, static_cast<size_t>(end - p));
+    if (!iac) {
+      wire_.append(p, end);
+      return;
+    }
+    const char* at = static_cast<const char*>(iac) + 1;
+    wire_.append(p, at);
+    wire_ += static_cast<char>(TELNET_IAC);
+    p = at;
+  }
 }
 
 void TelnetFilter::received(const char* bytes, size_t n) {

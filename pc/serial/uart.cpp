@@ -113,7 +113,7 @@ void Uart8250::offerFastTransmitter(uint8_t lsr) {
   if (!fastSendAllowed() || (ier_ & IER_THRI) || thriPending_ || (lcr_ & LCR_DLAB) || portTrace)
     return;
   FastTransmitter t;
-  if (!line_->transmitWindow(t.stage, t.room, t.gone)) return;
+  if (!line_->transmitWindow(t)) return;
   t.statusPort = static_cast<uint16_t>(base_ + UART_LSR);
   t.dataPort = static_cast<uint16_t>(base_ + UART_THR);
   t.status = static_cast<uint8_t>(lsr & ~LSR_TEMT);

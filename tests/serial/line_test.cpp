@@ -3,6 +3,7 @@
 // byte is in scripts/telnet.script.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -289,6 +290,107 @@ TEST(Utf8Blocks, AnyCutTranslatesAsByteByByte) {
     for (size_t i = 0; i < text.size(); i += block) t.translate(p + i, std::min(block, text.size() - i), got);
     EXPECT_EQ(harness::esc(got), harness::esc(want)) << "blocks of " << block;
   }
+}
+
+// The block path's shortcut outside a sequence, against the scanner byte by
+// byte: every byte, alone and after each kind of opener; and no output
+// holds 0xFF, which a telnet,utf8 line sends without doubling.
+TEST(Utf8Blocks, EveryByteAfterEveryOpenerAsByteByByte) {
+  const char* openers[] = {"", "x", "\x1b", "\x1b[", "\x1b[2;", "\x1b[?", "\x1b[1 ", "\x1b(",
+                           "\x1bP", "\x1bP1;2|", "\x1b]0;", "\x1b_", "\x1b[2\xB0"};
+  for (const char* opener : openers) {
+    for (int b = 0; b < 256; ++b) {
+      std::string text = std::string(opener) + static_cast<char>(b) + "Jx\xB3\r\n";
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      pc::Utf8CallerTranslator one, block;
+      std::string want, got;
+      for (size_t i = 0; i < text.size(); ++i) one.translate(p[i], want);
+      block.translate(p, text.size(), got);
+      ASSERT_EQ(harness::esc(got), harness::esc(want)) << harness::esc(opener) << " then byte " << b;
+      ASSERT_EQ(got.find('\xFF'), std::string::npos) << harness::esc(opener) << " then byte " << b;
+    }
+  }
+}
+
+// Telnet lines through the machine's fast window (no port trace), whose
+// stage reaches the line in blocks: every byte, IAC doubled on a telnet
+// line; on telnet,utf8 what a utf8 line sends, after the same offers.
+TEST_F(FdLineTest, TelnetWiringsEncodeBlocksExactly) {
+  std::string text;  // longer than a window's room on either line: the window refills
+  for (int round = 0; round < 12; ++round)
+    for (int b = 0; b < 256; ++b) text += static_cast<char>(b);
+  text += "\xFF\xFF end \xFF";
+  const std::string offers = bytes({255, 251, 1, 255, 251, 3, 255, 251, 0, 255, 253, 0});
+  std::string doubled, glyphs;
+  for (char c : text) doubled += c == '\xFF' ? std::string("\xFF\xFF") : std::string(1, c);
+  pc::Utf8CallerTranslator reference;
+  for (char c : text) reference.translate(static_cast<unsigned char>(c), glyphs);
+  struct Case {
+    const char* options;
+    std::string want;
+  } cases[] = {{",telnet", offers + doubled}, {",telnet,utf8", offers + glyphs}};
+  pc::setPortTrace(nullptr);
+  pc::allowFastSendInTests(true);
+  for (const Case& c : cases) {
+    socketLine(c.options);
+    serialOpen();
+    serialSend(text.data(), text.size());
+    EXPECT_NE(pc::fastTransmitter.stage, nullptr) << "the window is open";
+    std::string got;
+    char buf[4096];
+    for (int i = 0; i < 10000 && got.size() < c.want.size(); ++i) {
+      pc::pollPoint();
+      ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(harness::esc(got), harness::esc(c.want)) << c.options;
+    serialClose();
+    line.reset();
+    ::close(peer);
+    ::close(doorEnd);
+    peer = doorEnd = -1;
+  }
+  pc::allowFastSendInTests(false);
+}
+
+// A TCP caller who stops reading: the door's queue and the connection's
+// unsent bytes hold no more than their shares, and the transmitter stops;
+// once the caller reads again the rest comes, in order.
+TEST_F(FdLineTest, TcpLineHoldsItsShareUntilTheCallerReads) {
+  int lp[2];
+  harness::loopbackPair(lp);
+  peer = lp[0];
+  doorEnd = lp[1];
+  int small = 4096;
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  attach("fd:" + std::to_string(doorEnd));
+  std::string text;
+  for (int i = 0; text.size() < 400000; ++i) text += std::to_string(i) + ' ';
+  auto unsent = [&] {
+    int q = 0;
+    return ::ioctl(doorEnd, SIOCOUTQNSD, &q) == 0 ? static_cast<size_t>(q) : size_t{0};
+  };
+  std::string got;
+  char buf[65536];
+  size_t next = 0;
+  bool stopped = false;
+  for (int round = 0; round < 200000 && got.size() < text.size(); ++round) {
+    for (int i = 0; i < 64 && next < text.size() && line->transmitReady(); ++i)
+      line->transmit(static_cast<uint8_t>(text[next++]));
+    pc::pollPoint();
+    ASSERT_LE(line->transmitQueued(), pc::QueuedLine::DefaultTransmitCapacity);
+    ASSERT_LE(unsent(), pc::FdLine::KernelQueueBytes);
+    if (!stopped) {
+      // The caller reads nothing until the transmitter has stopped for a while.
+      stopped = round > 2000 && !line->transmitReady();
+      continue;
+    }
+    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(got == text) << "the text arrived changed";
 }
 
 TEST_F(FdLineTest, TelnetOptionNegotiatesAndFilters) {
