@@ -9,8 +9,23 @@ namespace pc {
 TestLine::TestLine() { addIdleSource(this); }
 
 void TestLine::push(std::string_view bytes) {
-  rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+  typed_.append(bytes);
   noteActivity();
+}
+
+bool TestLine::receiveReady() {
+  openOnFirstUse();
+  return taken_ < typed_.size();
+}
+
+uint8_t TestLine::takeReceived() {
+  if (taken_ >= typed_.size()) return 0;
+  auto b = static_cast<uint8_t>(typed_[taken_++]);
+  if (taken_ == typed_.size()) {
+    typed_.clear();
+    taken_ = 0;
+  }
+  return b;
 }
 
 std::string TestLine::takeSent() {
@@ -21,9 +36,11 @@ std::string TestLine::takeSent() {
 }
 
 void TestLine::raiseCarrier() {
-  rx_.clear();
+  typed_.clear();
+  taken_ = 0;
   tx_.clear();
   stalled_ = false;
+  refused_ = false;
   revive();
 }
 
@@ -31,6 +48,12 @@ void TestLine::setModemControl(bool dtr, bool rts) {
   if (dtr_ && !dtr) ++dtrDrops_;
   dtr_ = dtr;
   rts_ = rts;
+}
+
+bool TestLine::transmitReady() {
+  bool ready = QueuedLine::transmitReady();
+  if (!ready) refused_ = true;
+  return ready;
 }
 
 bool TestLine::pump() {
