@@ -11,7 +11,8 @@
 // A run costs what the machine does per port access and console byte, so the
 // call runs as the built program runs it: no register trace, a screen model
 // that keeps only the cursor, the polled transmitter answered by the
-// machine's fast path, and the test machine stepping lean.
+// machine's fast path, and the test machine stepping lean (a key wait is a
+// wait as soon as the door has looked at everything once and found nothing).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,7 +49,8 @@ enum Flags : uint8_t {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const char* f : {"MENU.CFG", "WELCOME.TXT", "NEWS.TXT", "HELP.TXT"})
     fuzz::copySourceFile(std::string("examples/") + f, f);
-  fuzz::writeFile("DOOR.SYS", "FUZZY CALLER\r\n1\r\n\r\n40\r\n");
+  // By the name /D looks for, which it then finds without a directory scan.
+  fuzz::writeFile("Door.Sys", "FUZZY CALLER\r\n1\r\n\r\n40\r\n");
   return 0;
 }
 
@@ -82,7 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & Stalled) caller.stallTransmitter(true);
     bool ended = false;
     pc::setTestIdle([&] {
-      if (caller.receiveReady()) {
+      // A door that found the transmitter full goes on trying to send until
+      // its stall time-out ends the call (this caller never reads again): the
+      // rest of the input arrives at once, for the receive interrupts, and the
+      // clock takes the long steps.
+      bool stuck = caller.transmitRefused();
+      if (stuck && next < typed.size()) {
+        caller.push(std::string_view(typed).substr(next));
+        next = typed.size();
+      }
+      if (caller.receiveReady() && !stuck) {
         machine.clock.advanceToNextTick();
         return;
       }

@@ -11,5 +11,5 @@ quelmar_fuzz(fuzz_menu fuzz_menu.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_do
 quelmar_fuzz(fuzz_viewer fuzz_viewer.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit)
 quelmar_fuzz(fuzz_keyboard fuzz_keyboard.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door quelmar_testkit)
 quelmar_fuzz(fuzz_telnet fuzz_telnet.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door quelmar_testkit)
-quelmar_fuzz(fuzz_call fuzz_call.cpp fuzzsupport.cpp LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit)
+quelmar_fuzz(fuzz_call fuzz_call.cpp fuzzsupport.cpp $<TARGET_OBJECTS:quelmar_console_untraced> LIBS quelmar_app quelmar_door quelmar_term quelmar_serial quelmar_runtime quelmar_testkit)
 quelmar_fuzz(fuzz_console fuzz_console.cpp fuzzsupport.cpp LIBS quelmar_pc quelmar_door quelmar_testkit)

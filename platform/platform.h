@@ -21,6 +21,11 @@ uint16_t biosKeyboardTail();  // word at 0040:001C
 // --- BIOS timer tick count (dword at 0040:006C) ---
 uint32_t biosTicks();
 
+// --- Release of the time slice (INT 2Fh AX=1680h under a multitasker): the
+// door has looked at its input, its clock and its line and found nothing to
+// do until one of them changes ---
+void releaseTimeSlice();
+
 // --- BIOS video (INT 10h), display page 0; rows and columns from 0 ---
 void biosGetCursor(uint8_t& row, uint8_t& column);  // function 3
 void biosSetCursor(uint8_t row, uint8_t column);    // function 2

@@ -44,6 +44,7 @@ WaitEnd waitForInput(uint32_t start, uint16_t limit) {
     if (localKeyWaiting()) return WaitEnd::LocalKey;
     if (secondsElapsed(start, limit)) return WaitEnd::TimeUp;
     if (!carrierPresent()) return WaitEnd::NoCarrier;
+    releaseTimeSlice();
   }
 }
 

@@ -25,6 +25,7 @@ void TestLine::raiseCarrier() {
   rxHead_ = 0;
   tx_.clear();
   stalled_ = false;
+  refused_ = false;
   revive();
 }
 
@@ -32,6 +33,12 @@ void TestLine::setModemControl(bool dtr, bool rts) {
   if (dtr_ && !dtr) ++dtrDrops_;
   dtr_ = dtr;
   rts_ = rts;
+}
+
+bool TestLine::transmitReady() {
+  bool ready = QueuedLine::transmitReady();
+  if (!ready) refused_ = true;
+  return ready;
 }
 
 bool TestLine::pump() {

@@ -38,6 +38,9 @@ class TestLine : public QueuedLine {
   // A caller who stops reading: queued output stays, so THRE clears once
   // the queue is full.
   void stallTransmitter(bool stalled) { stalled_ = stalled; }
+  // Whether the transmitter has been found unable to take a byte (stalled
+  // and full, or gone) since the line was made or its carrier last raised.
+  bool transmitRefused() const { return refused_; }
   void setClearToSend(bool cts) { cts_ = cts; }
 
   // The modem control lines as the UART drives them.
@@ -47,6 +50,7 @@ class TestLine : public QueuedLine {
   int dtrDrops() const { return dtrDrops_; }
 
   void setModemControl(bool dtr, bool rts) override;
+  bool transmitReady() override;
   bool pump() override;
   void addPollFds(std::vector<pollfd>&) override {}
 
@@ -58,6 +62,7 @@ class TestLine : public QueuedLine {
  private:
   std::string sent_;
   bool stalled_ = false;
+  bool refused_ = false;
   bool cts_ = true;
   bool dtr_ = true;
   bool rts_ = true;

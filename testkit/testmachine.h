@@ -108,6 +108,7 @@ class TestMachine : public IdleSource {
   };
 
   bool runDue() {
+    if (events_.empty()) return false;
     bool ran = false;
     for (;;) {
       int64_t now = clock.localMicros();

@@ -16,10 +16,12 @@ class SteppedPacing : public IdlePolicy {
  public:
   void poll() override;
   bool asksControllerOnEveryCall() const override { return !lean_; }
+  void timeSliceReleased() override;
   // Starts the count of quiet polls afresh, step by step (not lean).
   void restart() {
     quietPolls_ = 0;
     lean_ = false;
+    changedSinceRelease_ = true;
   }
   // Lean stepping, for fuzz drivers that play whole calls, and installs the
   // policy: the fake clock moves after the same quiet polls, but a quiet
@@ -27,14 +29,20 @@ class SteppedPacing : public IdlePolicy {
   // asked only when something may have changed a request. Nothing outside
   // the door changes between two idle procedures, so the skipped pumps would
   // find only what the door did itself, which is then seen a few polls later.
+  // A door that releases its time slice after a whole look at its input in
+  // which nothing changed waits there and then, without the quiet polls.
   void setLean(bool on);
   static constexpr int LeanPumpPolls = 8;
   std::function<void()> idle;
 
  private:
+  // A new tick or activity since the last look, which it takes.
+  bool takeChange();
+  void idleNow();
   void waitAndPump();
   int quietPolls_ = 0;
   bool lean_ = false;
+  bool changedSinceRelease_ = true;
   uint32_t lastTicks_ = 0;
 };
 

@@ -61,7 +61,8 @@ void allowFastSendInTests(bool on);
 // Opens the window, where fastSendAllowed().
 void openFastTransmitter(const FastTransmitter& t);
 
-inline bool fastSendUsable() {
+// Asked three times for every byte the door sends, so never a call of its own.
+[[gnu::always_inline]] inline bool fastSendUsable() {
   const FastTransmitter& f = fastTransmitter;
   return f.room > 0 && !interruptRequests.changed && !f.gone->load(std::memory_order_relaxed);
 }

@@ -261,6 +261,12 @@ void resetIdle() {
 
 }  // namespace pc
 
+// The host pacing counts the door's quiet polls and takes no hint: a door
+// that releases its time slice polls on, and waits once they are used up.
+void releaseTimeSlice() {
+  if (pc::IdlePolicy* policy = pc::idle().policy) policy->timeSliceReleased();
+}
+
 // The BIOS tick count is read where the door polls, so it is served here,
 // beside pollPoint.
 uint32_t biosTicks() {

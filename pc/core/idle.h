@@ -69,6 +69,8 @@ class IdlePolicy {
   // True when the interrupt controller is asked on every service call,
   // rather than only after something that may have changed a request.
   virtual bool asksControllerOnEveryCall() const { return false; }
+  // Called when the door releases its time slice (releaseTimeSlice).
+  virtual void timeSliceReleased() {}
 };
 // Installs a policy; nullptr restores the host pacing of the built program:
 // pump the sources at most every PumpIntervalMicros while busy, and after a

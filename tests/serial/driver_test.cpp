@@ -343,6 +343,8 @@ TEST_F(Driver, BlockedTransmitEndsTheCall) {
     EXPECT_NE(machine.console().find(c.screen), std::string::npos) << machine.console();
     EXPECT_GE(seconds, c.minSeconds);
     EXPECT_LE(seconds, c.maxSeconds);
+    // Held low, CTS leaves the transmitter ready; a new carrier forgets it.
+    EXPECT_EQ(caller.transmitRefused(), c.cts);
     caller.stallTransmitter(false);
     caller.setTransmitCapacity(pc::QueuedLine::DefaultTransmitCapacity);
   }

@@ -2,10 +2,13 @@
 // question, the minutes left and the sysop keys, on the fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "pc/core/fastsend.h"
 #include "pc/keyboard/keyboard.h"
 #include "platform/platform.h"
 #include "runtime/ticks.h"
@@ -207,6 +210,60 @@ TEST_F(Input, RemoteWaitBellsAt61SecondsAndEndsAt121) {
             "Program timeout.  "
             "No input for 2 minutes.\r\n"
             "Returning control to BBS.\r\n");
+}
+
+// The key wait releases its time slice after each look: lean stepping (the
+// whole-call fuzz driver's) waits there, step by step pacing still after its
+// quiet polls. Either way the fast transmit window the prompt opened holds no
+// tick count past a wait, so the time-out comes on time also with carrier
+// watching off (no port read that would close the window).
+TEST(KeyWait, IdlesAtItsReleaseOnlyUnderLeanStepping) {
+  struct Case {
+    const char* name;
+    bool lean;
+    bool carrierCheck;
+  };
+  const Case cases[] = {
+      {"lean", true, true},
+      {"lean, carrier watching off", true, false},
+      {"step by step", false, true},
+      {"step by step, carrier watching off", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::TestMachine machine;
+    pc::TestSerial board;
+    pc::TestLine& line = board.line(1);
+    resetDoorState();
+    testkit::putDoorRemoteOnCom1();
+    lineState.carrierCheck = c.carrierCheck;
+    serialOpen();
+    pc::setPortTrace(nullptr);
+    pc::allowFastSendInTests(true);
+    if (c.lean) pc::steppedPacing().setLean(true);
+    doorWrite("SELECT: ", false);
+    int idles = 0;
+    uint64_t last = pc::serviceCalls(), most = 0, fewest = UINT64_MAX;
+    pc::setTestIdle([&] {
+      uint64_t calls = pc::serviceCalls() - last;
+      if (idles++ > 0) {
+        most = std::max(most, calls);
+        fewest = std::min(fewest, calls);
+      }
+      last = pc::serviceCalls();
+      machine.clock.advanceSeconds(5);
+    });
+    int64_t t0 = machine.clock.localMicros();
+    EXPECT_EQ(pc::exitCodeOf([] { doorReadKey(); }), 0);
+    double ended = static_cast<double>(machine.clock.localMicros() - t0) / 1e6;
+    EXPECT_GT(ended, 120.0);
+    EXPECT_LE(ended, 125.0);
+    EXPECT_LE(idles, 25);
+    if (c.lean) EXPECT_LT(most, uint64_t{pc::QuietPollsBeforeIdle / 2});
+    else EXPECT_GE(fewest, uint64_t{pc::QuietPollsBeforeIdle});
+    EXPECT_EQ(line.takeSent(), "SELECT: \a\a\r\n");
+    resetDoorState();
+  }
 }
 
 TEST_F(Input, AKeyAfterTheBellIsReturnedNormally) {
