@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -457,22 +458,31 @@ TEST_F(DoorCall, SysopKeysAtTheLocalKeyboard) {
 TEST_F(DoorCall, InactivityBellThenTimeOutUnderAFastClock) {
   if (harness::faketimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed";
   // 60 times faster: the bell comes about a second after the prompt, the
-  // time-out one more second later.
-  auto d = start({"/D", "/J:MENU.CFG"}, "x60");
-  Stream s;
-  toMenu(*d, s);
-  EXPECT_EQ(d->wait(20000), 0);
-  // After the prompt: the bell at 60 seconds, then the time-out's bell and
-  // line end, and nothing else.
-  std::string got = d->caller();
-  ASSERT_GE(got.size(), 4u);
-  EXPECT_EQ(esc(got.substr(got.size() - 4)), esc("\a\a\r\n"));
-  EXPECT_EQ(got.find("\a"), got.size() - 4);
-  EXPECT_EQ(got.find("SELECT: " + expect::sgr(87)), got.size() - 4 - 8 - expect::sgr(87).size());
-  Screen sysop;
-  sysop.feed(d->console());
-  EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.");
-  EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
+  // time-out one more second later; with /K too, where no look at the
+  // carrier comes between the door's looks at the clock.
+  for (bool watchCarrier : {true, false}) {
+    SCOPED_TRACE(watchCarrier ? "carrier watched" : "/K");
+    std::vector<std::string> args = {"/D", "/J:MENU.CFG"};
+    if (!watchCarrier) args.push_back("/K");
+    auto d = start(args, "x60");
+    Stream s;
+    toMenu(*d, s);
+    auto atMenu = std::chrono::steady_clock::now();
+    EXPECT_EQ(d->wait(20000), 0);
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - atMenu).count();
+    EXPECT_LT(seconds, 6.0);  // 2 s on the fast clock, and room for a busy machine
+    // After the prompt: the bell at 60 seconds, then the time-out's bell and
+    // line end, and nothing else.
+    std::string got = d->caller();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(esc(got.substr(got.size() - 4)), esc("\a\a\r\n"));
+    EXPECT_EQ(got.find("\a"), got.size() - 4);
+    EXPECT_EQ(got.find("SELECT: " + expect::sgr(87)), got.size() - 4 - 8 - expect::sgr(87).size());
+    Screen sysop;
+    sysop.feed(d->console());
+    EXPECT_EQ(sysop.row(0), "Program timeout.  No input for 2 minutes.");
+    EXPECT_EQ(sysop.row(1), "Returning control to BBS.");
+  }
 }
 
 // ---- Big files, local mode --------------------------------------------------------------
