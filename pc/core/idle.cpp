@@ -19,16 +19,16 @@ constexpr int PollsPerPaceCheck = 64;
 // A door that has waited a while watches the tick count only for its
 // time-outs, which count whole seconds. Once nothing but the clock has
 // changed for QuietMicrosBeforeLongWaits, an idle wait sleeps through up to
-// IdleTicksPerWait ticks (about 0.22 s) unless a descriptor, a signal or a
+// IdleTicksPerWait ticks (about 0.44 s) unless a descriptor, a signal or a
 // source's own deadline ends it first: a time-out may come that much late,
-// and a waiting door wakes about 4.6 times a second instead of 18.2. Before
+// and a waiting door wakes about 2.3 times a second instead of 18.2. Before
 // that, waits end at the next tick, so a door working through input it has
 // already received (which the machine cannot see) loses little time.
-constexpr int IdleTicksPerWait = 4;
+constexpr int IdleTicksPerWait = 8;
 constexpr int64_t QuietMicrosBeforeLongWaits = 1000000;
 // Idle waits between two pumps of every source (about once a second), for
 // whatever a descriptor does not announce.
-constexpr int WaitsPerSweep = 4;
+constexpr int WaitsPerSweep = 2;
 // A door working through input it already holds (its receive ring full of
 // a caller's type-ahead) polls with no change the machine can see. Every
 // received byte the machine has handed to the door's interrupt handler since
