@@ -21,8 +21,7 @@ std::string TestLine::takeSent() {
 }
 
 void TestLine::raiseCarrier() {
-  rx_.clear();
-  rxHead_ = 0;
+  dropReceived();
   tx_.clear();
   stalled_ = false;
   refused_ = false;

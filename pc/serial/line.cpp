@@ -44,10 +44,7 @@ bool QueuedLine::receiveReady() {
 uint8_t QueuedLine::takeReceived() {
   if (rxHead_ >= rx_.size()) return 0;
   auto b = static_cast<uint8_t>(rx_[rxHead_++]);
-  if (rxHead_ == rx_.size()) {
-    rx_.clear();
-    rxHead_ = 0;
-  }
+  if (rxHead_ == rx_.size()) dropReceived();  // keeps the capacity: no allocation per key
   return b;
 }
 

@@ -123,6 +123,10 @@ class QueuedLine : public Line, public IdleSource {
     rxHead_ = 0;
     rx_.append(reinterpret_cast<const char*>(data), n);
   }
+  void dropReceived() {
+    rx_.clear();
+    rxHead_ = 0;
+  }
 
   std::string tx_;  // bytes for the wire, oldest first
   std::string rx_;  // bytes from the caller; those before rxHead_ are taken
